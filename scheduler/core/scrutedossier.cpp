@@ -32,6 +32,7 @@ struct Entry {
   bool gone = false;  // vanished or replaced since the folder was read
   std::int64_t size = 0;
   std::int64_t mtime = 0;
+  std::int32_t mtimeNs = 0;
 };
 
 // Devices of the kernel's pseudo file systems: a walk of "/" must not wander into them.
@@ -87,6 +88,7 @@ void TScruteDossier::Execute() {
   CurrentSize = 0;
   CurrentTime = 0;
   CurrentMTime = 0;
+  CurrentMTimeNs = 0;
   Running = true;
   // Any exit, an exception from a handler included, ends the running state.
   struct ResetRunning {
@@ -173,15 +175,15 @@ void TScruteDossier::ScanFolder(Walk& walk, int level, const std::string& folder
       type = DT_REG;
     }
     if (type == DT_REG) {
-      Entry e{name, statted, false, 0, 0};
-      if (statted) e.size = st.st_size, e.mtime = st.st_mtim.tv_sec;
+      Entry e{name, statted, false, 0, 0, 0};
+      if (statted) e.size = st.st_size, e.mtime = st.st_mtim.tv_sec, e.mtimeNs = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
       files.push_back(std::move(e));
     } else if (type == DT_DIR) {
       if (!statted && fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (!S_ISDIR(st.st_mode)) continue;
       if (st.st_dev != dirStat.st_dev && st.st_dev != walk.rootDev && walk.isPseudo(st.st_dev)) continue;
       if (Excluded && *Excluded == FolderId{st.st_dev, st.st_ino}) continue;
-      folders.push_back(Entry{name, true, false, 0, 0});
+      folders.push_back(Entry{name, true, false, 0, 0, 0});
     }
   }
 
@@ -202,10 +204,12 @@ void TScruteDossier::ScanFolder(Walk& walk, int level, const std::string& folder
         e.statted = true;
         e.size = st.st_size;
         e.mtime = st.st_mtim.tv_sec;
+        e.mtimeNs = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
       }
       CurrentFile = prefix + e.name;
       CurrentSize = e.size;
       CurrentMTime = e.mtime;
+      CurrentMTimeNs = e.mtimeNs;
       CurrentTime = static_cast<std::int32_t>(platform::DosDateTime(static_cast<std::time_t>(e.mtime)).value_or(0));
       OnFichier(this, CurrentFile);
     }

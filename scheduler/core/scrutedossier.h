@@ -57,6 +57,7 @@ class TScruteDossier {
   std::int64_t CurrentSize = 0;  // size of the last file reported
   std::int32_t CurrentTime = 0;  // its last-write time, packed DOS form (local time); 0 outside 1980-2107
   std::int64_t CurrentMTime = 0;  // the same time in seconds since the epoch
+  std::int32_t CurrentMTimeNs = 0;  // and its nanoseconds
   int Depth = 0;
 
   bool Stop = false;     // set by anyone to end the walk at the next entry

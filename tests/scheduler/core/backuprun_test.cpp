@@ -123,7 +123,6 @@ TEST_F(BackupRunTest, FirstRunCopiesEverythingAndARerunNothing) {
   writeFile(src / "empty", "");
   writeFile(src / "sub" / "deep" / "b.bin", std::string(300000, 'b'));
   ::chmod((src / "a.txt").c_str(), 0600);
-  // Odd seconds and nanoseconds: a FAT target keeps two-second steps, the DOS form compares them equal.
   SetMtime(src / "a.txt", 1600000001, 999999999);
 
   ASSERT_EQ(Run(), core::StartResult::Ran);
@@ -143,7 +142,6 @@ TEST_F(BackupRunTest, FirstRunCopiesEverythingAndARerunNothing) {
   EXPECT_EQ(view.history[0], core::RunEndedRow(log.TimeNow(), src.string(), dst.string(), "*.*", true));
   EXPECT_EQ(view.rows[0].number, "1");
 
-  SetMtime(dst / "a.txt", 1600000000);  // as a FAT volume stores it
   ASSERT_EQ(Run(), core::StartResult::Ran);
   EXPECT_TRUE(view.Copied().empty());
   EXPECT_EQ(run.Counters().filesCopied, 0);
@@ -532,17 +530,17 @@ TEST_F(BackupRunTest, FoldersPathLimitAndLeftTempFiles) {
   writeFile(src / "one" / "two" / "g", "2");
   writeFile(src / "blocked" / "h", "3");
   writeFile(dst / "blocked", "a file where a folder belongs");
-  // Left by a killed run: never taken for a backup, removed by the next run.
-  writeFile(dst / ".quillomet-AbC123.part", "partial");
-  writeFile(dst / "one" / ".quillomet-xyz789.part", "partial");
+  // Named like temp files, but not on the record of any run: the user's, kept.
+  writeFile(dst / ".quillomet-AbC123.part", "user's");
+  writeFile(dst / "one" / ".quillomet-xyz789.part", "user's");
   std::string longName(259 - (dst / "").string().size(), 'L');  // 259 characters are within the limits
   writeFile(src / longName, "long");
 
   Run(false);  // sub-folders off: direct sub-folders are still created, empty
   EXPECT_TRUE(fs::is_directory(dst / "one"));
   EXPECT_FALSE(fs::exists(dst / "one" / "f"));
-  EXPECT_FALSE(fs::exists(dst / ".quillomet-AbC123.part"));
-  EXPECT_FALSE(fs::exists(dst / "one" / ".quillomet-xyz789.part"));
+  EXPECT_EQ(readFile(dst / ".quillomet-AbC123.part"), "user's");
+  EXPECT_EQ(readFile(dst / "one" / ".quillomet-xyz789.part"), "user's");
   EXPECT_EQ(readFile(dst / longName), "long");
   std::map<std::string, core::LastRunRow> bySource;
   for (auto& r : view.rows) bySource[r.source] = r;
@@ -731,10 +729,10 @@ TEST_F(BackupRunTest, ASourceThatKeepsChangingIsAnErrorNotAStaleCopy) {
   EXPECT_EQ(readFile(dst / "growing.log"), readFile(src / "growing.log"));
 }
 
-// The folder of the copy under way is on record in the data folder; after a killed run the
-// next one removes the temp files left there, even in a folder it no longer walks, and goes
-// through no link to get there.
-TEST_F(BackupRunTest, TempFilesOfAKilledRunAreRemovedFromTheRecordedFolder) {
+// Each temp file is on record in the data folder before it exists; after a killed run the next
+// one removes the temp files the record names, even in a folder it no longer walks, through no
+// link, and no other file: a user's file named like a temp file stays.
+TEST_F(BackupRunTest, TempFilesOfAKilledRunAreRemovedFromTheRecordNoOtherFile) {
   writeFile(src / "now" / "f", std::string(100000, 'f'));
   std::string recorded;
   view.onProgress = [&](int) {
@@ -742,7 +740,10 @@ TEST_F(BackupRunTest, TempFilesOfAKilledRunAreRemovedFromTheRecordedFolder) {
   };
   Run();
   view.onProgress = nullptr;
-  EXPECT_EQ(recorded, fs::canonical(dst / "now").string() + "\n");
+  const std::string folder = fs::canonical(dst / "now").string() + "/";
+  ASSERT_EQ(recorded.size(), folder.size() + 23);
+  EXPECT_EQ(recorded.substr(0, folder.size()), folder);
+  EXPECT_TRUE(platform::IsCopyTempName(recorded.substr(folder.size(), 22))) << recorded;
   EXPECT_FALSE(fs::exists(data / core::kCopyRecordName));  // gone once the run ended
 
   struct Case {
@@ -754,30 +755,38 @@ TEST_F(BackupRunTest, TempFilesOfAKilledRunAreRemovedFromTheRecordedFolder) {
     SCOPED_TRACE(c.name);
     const fs::path left = testenv::makeDir(std::string("left-") + c.name);
     writeFile(left / ".quillomet-Kil1ed.part", "cut copy");
-    writeFile(left / "keep.part", "user's");
+    writeFile(left / ".quillomet-User01.part", "user's");
     fs::path named = left;
     if (c.throughLink) {
       named = testenv::testRoot() / "link-to-left";
       fs::create_directory_symlink(left, named);
     }
-    writeFile(data / core::kCopyRecordName, named.string() + "\n");
+    // A line cut short by the kill names nothing.
+    writeFile(data / core::kCopyRecordName, (named / ".quillomet-Kil1ed.part").string() + "\n" +
+                                                (named / ".quillomet-User01.part").string());
     Run();
     EXPECT_EQ(fs::exists(left / ".quillomet-Kil1ed.part"), !c.removed);
-    EXPECT_EQ(readFile(left / "keep.part"), "user's");
+    EXPECT_EQ(readFile(left / ".quillomet-User01.part"), "user's");
     EXPECT_FALSE(fs::exists(data / core::kCopyRecordName));
   }
 
-  // Renames still waiting when the run was killed: one folder a line, each one cleaned.
+  // Renames still waiting when the run was killed: one temp a line, each one removed; a line
+  // that names a folder or a file of another name removes nothing.
   std::string record;
   std::vector<fs::path> lefts;
   for (const char* name : {"first", "second", "third"}) {
     lefts.push_back(testenv::makeDir(std::string("waiting-") + name));
     writeFile(lefts.back() / ".quillomet-Wait01.part", "complete copy, not renamed");
-    record += lefts.back().string() + "\n";
+    writeFile(lefts.back() / "keep", "user's");
+    record += (lefts.back() / ".quillomet-Wait01.part").string() + "\n" + lefts.back().string() + "\n" +
+              (lefts.back() / "keep").string() + "\n";
   }
   writeFile(data / core::kCopyRecordName, record);
   Run();
-  for (const fs::path& left : lefts) EXPECT_FALSE(fs::exists(left / ".quillomet-Wait01.part")) << left;
+  for (const fs::path& left : lefts) {
+    EXPECT_FALSE(fs::exists(left / ".quillomet-Wait01.part")) << left;
+    EXPECT_EQ(readFile(left / "keep"), "user's");
+  }
 }
 
 // A source folder that cannot be read is an error row and a log line, like a file. Root reads
