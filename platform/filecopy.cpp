@@ -303,8 +303,6 @@ CopyResult StageCopyInto(const std::string& source, int dirfd, const std::string
   }
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(out.fd, times) != 0) return fail(errno);
-  // The data start on their way to the device now; the commit waits for them.
-  ::sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   staged.fd = out.release();
   staged.dirfd = dirfd;
   staged.temp = std::move(temp);
@@ -322,8 +320,8 @@ CopyResult CommitCopy(const StagedCopy& staged) {
   };
   // The data are on the device before the name points to them: a write the device refused
   // shows here, and the old target stays. A file system with nothing to flush says EINVAL.
-  int flushed = -1;
-  while ((flushed = ::fdatasync(staged.fd)) != 0 && errno == EINTR) {
+  int flushed = 0;
+  while (staged.flush && (flushed = ::fdatasync(staged.fd)) != 0 && errno == EINTR) {
   }
   if (flushed != 0 && errno != EINVAL && errno != ENOSYS) {
     const int e = errno;

@@ -42,6 +42,7 @@ struct StagedCopy {
   std::string temp, name;
   struct timespec times[2] = {};
   bool posixModes = true;
+  bool flush = true;  // the data reach the device before the rename (for a file it replaces)
 };
 
 // Hears of every temp file's name before the file is made, and when it is gone again (removed
@@ -55,8 +56,8 @@ class TempNotes {
 };
 
 // CopyFileInto in two steps: StageCopyInto does everything but the rename (on failure nothing
-// is left), CommitCopy flushes the data to the device, closes the temp file and renames it over
-// the target (on failure the temp file is removed and the target is untouched).
+// is left), CommitCopy flushes the data to the device (with `flush`), closes the temp file and
+// renames it over the target (on failure the temp file is removed and the target is untouched).
 CopyResult StageCopyInto(const std::string& source, int dirfd, const std::string& name,
                          const CopyProgress& progress, StagedCopy& staged, TempNotes* notes = nullptr);
 CopyResult CommitCopy(const StagedCopy& staged);

@@ -22,6 +22,8 @@ packages+=(qt6-translations-l10n libqt6svg6 qt6-svg-dev imagemagick)
 packages+=(libssl-dev openssl)
 # Shares through gvfs: the gio tool that mounts them (not pulled in by gvfs itself).
 packages+=(libglib2.0-bin)
+# Backups onto FAT volumes, mounted through FUSE in the tests.
+packages+=(fusefat)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -450,7 +450,7 @@ void BackupRun::FileFound(TScruteDossier* sender, const std::string& nom) {
   if (a.counted) ++rowNumber_;
 
   if (q.source.size == 0) {
-    if (a.action == CopyAction::Copy) CopyInto(nom, folder, relFolder, name, target, 0);
+    if (a.action == CopyAction::Copy) CopyInto(nom, folder, relFolder, name, target, 0, q.target.exists);
     PumpMaybe();
     return;
   }
@@ -463,7 +463,7 @@ void BackupRun::FileFound(TScruteDossier* sender, const std::string& nom) {
     return;
   }
   if (a.action == CopyAction::Copy) {
-    CopyInto(nom, folder, relFolder, name, target, q.source.size);
+    CopyInto(nom, folder, relFolder, name, target, q.source.size, q.target.exists);
   }
   view_.Progress(0);
   PumpMaybe();
@@ -490,7 +490,7 @@ void BackupRun::CopyOne(const std::string& nom, const std::string& target, std::
 }
 
 void BackupRun::CopyInto(const std::string& nom, const FolderOpen& folder, const std::string& relFolder,
-                         const std::string& name, const std::string& target, std::uint64_t size) {
+                         const std::string& name, const std::string& target, std::uint64_t size, bool replacing) {
   // A copy runs to its end (a stop takes effect at the walker's next entry), unless the
   // program is quitting.
   auto progress = [this](std::uint64_t done, std::uint64_t total) {
@@ -507,13 +507,16 @@ void BackupRun::CopyInto(const std::string& nom, const FolderOpen& folder, const
     temps_.Folder(folder.fd, relFolder);
     platform::StagedCopy staged;
     r = platform::StageCopyInto(nom, folder.fd, name, size > 0 ? progress : platform::CopyProgress{}, staged, &temps_);
+    staged.flush = replacing;
     // The flush and the rename wait for the device: the walk goes on meanwhile.
-    if (r.ok) {
+    if (r.ok && replacing) {
       if (auto commit = commits_.Add(staged)) {
         held_.push_back(Held{std::move(commit), LastRunRow{7, number, nom, target, "", ""}, size, temps_.Last()});
         Settle(kHeldRows);
         return;
       }
+    }
+    if (r.ok) {
       const std::string temp = temps_.Last();
       r = platform::CommitCopy(staged);
       temps_.Done(temp);

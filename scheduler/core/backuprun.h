@@ -159,9 +159,11 @@ class BackupRun {
     bool created = false;  // the last level was made by this call
   };
   FolderOpen TargetFolder(const std::string& rel, bool create);
-  // The flush and rename are left to the commit queue; the copy's row waits for them.
+  // With `replacing` (a target stands under the name) the copy's data reach the device before
+  // it replaces the target, and that flush and the rename are left to the commit queue; its row
+  // then waits for it. New files reach the device with the flush at the end of the run.
   void CopyInto(const std::string& nom, const FolderOpen& folder, const std::string& relFolder,
-                const std::string& name, const std::string& target, std::uint64_t size);
+                const std::string& name, const std::string& target, std::uint64_t size, bool replacing = false);
   void CopyEnded(const std::string& number, const std::string& nom, const std::string& target, std::uint64_t size,
                  const platform::CopyResult& r);
   void ReportNow(const LastRunRow& row);

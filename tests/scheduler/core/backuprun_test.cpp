@@ -935,3 +935,168 @@ TEST_F(BackupRunTest, DeepTreesAreCopiedWholeWithFewDescriptors) {
   }
   EXPECT_EQ(open, 0);
 }
+
+// Times are compared whole: a file saved again within two seconds, a file edited after a backup
+// dated outside the DOS years, and a damaged copy of the same date are copied again; untouched
+// files are not, and a target newer than its source stays unless overwrite mode is on.
+TEST_F(BackupRunTest, TimesAreComparedWholeOnAPreciseTarget) {
+  struct Case {
+    const char* name;
+    std::time_t time;
+  } files[] = {{"saved-again", 1600000000}, {"dated-1970", 0}, {"dated-2200", 7258118400}, {"damaged", 1600000000},
+               {"newer-target", 1600000000}};
+  for (const auto& f : files) {
+    writeFile(src / f.name, std::string("backed up: ") + f.name);
+    SetMtime(src / f.name, f.time);
+  }
+  Run();
+  EXPECT_EQ(run.Counters().filesCopied, 5);
+  Run();
+  EXPECT_EQ(run.Counters().filesCopied, 0);
+
+  writeFile(src / "saved-again", "saved again:  saved-again");  // same size, 1.5 s later
+  SetMtime(src / "saved-again", 1600000001, 500000000);
+  writeFile(src / "dated-1970", "edited today");
+  SetMtime(src / "dated-1970", now);
+  writeFile(dst / "damaged", "dama");
+  SetMtime(dst / "damaged", 1600000000);
+  writeFile(dst / "newer-target", "edited in the target");
+  SetMtime(dst / "newer-target", 1600000100);
+  Run();
+  auto copied = view.Copied();
+  std::sort(copied.begin(), copied.end());
+  EXPECT_EQ(copied, (std::vector<std::string>{(src / "damaged").string(), (src / "dated-1970").string(),
+                                              (src / "saved-again").string()}));
+  for (const char* name : {"saved-again", "dated-1970", "damaged", "dated-2200"})
+    EXPECT_EQ(readFile(dst / name), readFile(src / name)) << name;
+  EXPECT_EQ(readFile(dst / "newer-target"), "edited in the target");
+
+  Run(true, true);
+  EXPECT_EQ(readFile(dst / "newer-target"), readFile(src / "newer-target"));
+}
+
+// A FAT volume keeps times in two-second steps: the run finds that out and copies an unchanged
+// tree no more, while an edited file or a damaged copy is copied again. FAT is mounted through
+// FUSE here (the kernel's own needs a module this machine may not have).
+TEST_F(BackupRunTest, ATwoSecondTargetIsNotCopiedWholeAtEveryRun) {
+  if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "needs root and /dev/fuse";
+  if (std::system("command -v fusefat >/dev/null && command -v mkfs.vfat >/dev/null") != 0)
+    GTEST_SKIP() << "fusefat and mkfs.vfat (scripts/install-deps.sh installs them)";
+  const fs::path image = testenv::testRoot() / "fat.img";
+  writeFile(image, "");
+  ASSERT_EQ(::truncate(image.c_str(), 16 << 20), 0);
+  ASSERT_EQ(std::system(("mkfs.vfat " + image.string() + " >/dev/null").c_str()), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(dst.c_str(), &st), 0);
+  const dev_t before = st.st_dev;
+  ASSERT_EQ(std::system(("fusefat -o rw+ " + image.string() + " " + dst.string() + " >/dev/null 2>&1").c_str()), 0);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { std::system(("fusermount -u " + at.string()).c_str()); }
+  } unmount{dst};
+  for (int i = 0; i < 500; ++i) {  // mounted once the folder's device changes (at most 5 s)
+    if (::stat(dst.c_str(), &st) == 0 && st.st_dev != before) break;
+    ::usleep(10000);
+  }
+  ASSERT_EQ(::stat(dst.c_str(), &st), 0);
+  ASSERT_NE(st.st_dev, before) << "fusefat did not mount";
+
+  writeFile(src / "odd.txt", "odd second");
+  SetMtime(src / "odd.txt", 1600000001, 999999999);
+  writeFile(src / "sub" / "half.txt", "half a second");
+  SetMtime(src / "sub" / "half.txt", 1600000002, 500000000);
+  Run();
+  EXPECT_EQ(run.Counters().filesCopied, 2);
+  EXPECT_EQ(readFile(dst / "odd.txt"), "odd second");
+  for (int rerun = 0; rerun < 2; ++rerun) {
+    Run();
+    EXPECT_EQ(run.Counters().filesCopied, 0);
+    EXPECT_EQ(run.Counters().filesNotCopied, 0);
+  }
+
+  writeFile(src / "odd.txt", "edited 3 s on");
+  SetMtime(src / "odd.txt", 1600000004, 999999999);
+  fs::remove(dst / "sub" / "half.txt");  // this FUSE FAT does not truncate on open
+  writeFile(dst / "sub" / "half.txt", "cut");
+  SetMtime(dst / "sub" / "half.txt", 1600000002);
+  Run();
+  auto copied = view.Copied();
+  std::sort(copied.begin(), copied.end());
+  EXPECT_EQ(copied, (std::vector<std::string>{(src / "odd.txt").string(), (src / "sub" / "half.txt").string()}));
+  EXPECT_EQ(readFile(dst / "odd.txt"), "edited 3 s on");
+  EXPECT_EQ(readFile(dst / "sub" / "half.txt"), "half a second");
+  for (auto& e : fs::recursive_directory_iterator(dst)) EXPECT_FALSE(platform::IsCopyTempName(e.path().filename()));
+}
+
+namespace {
+
+// Output of a shell command, without its last line end; "" when it fails.
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[256];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    if (::pclose(p) != 0) out.clear();
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+// The target is an ext4 volume whose device fails writes once its backing store is full: the
+// flush at the end fails the run with the system's text, and no file counts as copied that
+// could not be read back whole after the volume was mounted again.
+TEST_F(BackupRunTest, WritesTheDeviceRefusedAreNeverCountedAsCopies) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
+  if (std::system("command -v mkfs.ext4 >/dev/null && command -v losetup >/dev/null") != 0) GTEST_SKIP() << "no mkfs.ext4";
+  std::vector<std::string> contents;
+  for (int i = 0; i < 60; ++i) {
+    std::string data(200 * 1024, static_cast<char>('A' + i % 26));
+    std::memcpy(data.data(), &i, sizeof i);
+    writeFile(src / ("f" + std::to_string(i)), data);
+  }
+  const fs::path backing = testenv::makeDir("backing");
+  const int status = InOwnMounts([&]() -> bool {
+    if (::mount("quillomet-test", backing.c_str(), "tmpfs", 0, "size=6m") != 0) return false;
+    const std::string image = (backing / "ext4.img").string();
+    if (std::system(("truncate -s 64M " + image + " && mkfs.ext4 -q -F -O ^has_journal -E nodiscard " + image).c_str()) != 0)
+      return false;
+    std::string loop = CommandOutput("losetup --find --show " + image);
+    if (loop.empty()) return false;
+    if (::mount(loop.c_str(), dst.c_str(), "ext4", 0, nullptr) != 0) {
+      std::system(("losetup -d " + loop).c_str());
+      return false;
+    }
+    Run();
+    EXPECT_GT(run.Counters().filesNotCopied, 0);
+    EXPECT_EQ(run.Counters().filesCopied + run.Counters().filesNotCopied, 60);
+    EXPECT_EQ(view.history.back().image, 5);  // the run's end says it failed
+    EXPECT_EQ(view.alerts.size(), 1u);
+    EXPECT_NE(LogText().find(" Erreur F ;"), std::string::npos);
+    std::vector<std::string> counted;
+    for (const auto& r : view.rows)
+      if (r.image == 7) counted.push_back(fs::path(r.target).filename());
+
+    // Read back from the device itself, through a fresh loop device: no cache in between.
+    ::umount(dst.c_str());
+    std::system(("losetup -d " + loop).c_str());
+    loop = CommandOutput("losetup --find --show -r " + image);
+    EXPECT_FALSE(loop.empty());
+    if (loop.empty()) return true;
+    EXPECT_EQ(::mount(loop.c_str(), dst.c_str(), "ext4", MS_RDONLY, nullptr), 0);
+    int whole = 0;
+    for (const std::string& name : counted) whole += readFile(dst / name) == readFile(src / name);
+    // Rows come as the copies are made; the flush at the end says which count: after a failed
+    // one none does, since which writes it lost is not told.
+    EXPECT_LE(run.Counters().filesCopied, whole);
+    EXPECT_NE(std::find_if(view.rows.begin(), view.rows.end(),
+                           [](auto& r) { return r.message.rfind("Copies non écrites sur la cible : ", 0) == 0; }),
+              view.rows.end());
+    ::umount(dst.c_str());
+    std::system(("losetup -d " + loop).c_str());
+    return true;
+  });
+  if (status == 77) GTEST_SKIP() << "mounts or loop devices are not allowed here";
+  EXPECT_EQ(status, 0);
+}
