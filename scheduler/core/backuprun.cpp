@@ -649,13 +649,16 @@ std::int64_t BackupRun::TargetTimeStep(int folderFd, const std::string& relFolde
 }
 
 void BackupRun::FlushTarget() {
-  if (rootFd_ < 0 || targetLost_) return;
-  if (::syncfs(rootFd_) == 0) return;
-  const int e = errno;
-  flushError_ = e;
+  if (rootFd_ < 0) return;
+  // A target gone during the run (unmounted, pulled out) holds none of its copies where the
+  // run found it: none counts.
+  const int e = targetLost_ ? 0 : ::syncfs(rootFd_) == 0 ? 0 : errno;
+  if (!targetLost_ && e == 0) return;
   counters_.filesNotCopied += counters_.filesCopied;
   counters_.filesCopied = 0;
   view_.Panel(1, 0);
+  if (targetLost_) return;
+  flushError_ = e;
   Report("0", 6, targetRoot_, sourceRoot_, "Copies non écrites sur la cible : " + platform::SystemErrorText(e),
          std::to_string(e));
 }
