@@ -338,8 +338,7 @@ void BackupRun::WalkStarted() {
   // record names go; nothing else does.
   CloseTargetFolders();
   const std::string record = log_.Folder().empty() ? std::string() : log_.Folder() + kCopyRecordName;
-  temps_.End();
-  TempRecord::RemoveLeftovers(record);
+  TempRecord::RemoveLeftovers(record);  // a walk left by an exception has its record read too
   temps_.Start(record);
   timeSteps_.clear();
   // Held to the end: its flush reports the write errors of the target's file system since now.

@@ -217,7 +217,7 @@ class BackupRun {
   };
   std::deque<Held> held_;
   int settling_ = 0;  // rows reported meanwhile come next, not behind the held ones
-  CommitQueue commits_;
+  CommitQueue commits_{8};  // flushes wait for the device: several share its journal commits
   dev_t targetDevice_ = 0;  // file system of the target folder when the walk started
   bool targetLost_ = false;
   int flushError_ = 0;  // errno of the target's flush at the end of the run
