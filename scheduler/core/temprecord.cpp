@@ -69,9 +69,16 @@ void TempRecord::RemoveLeftovers(const std::string& path) {
   char buf[8192];
   for (ssize_t n; text.size() < kLongestRecord && (n = ::read(in.fd, buf, sizeof buf)) > 0;)
     text.append(buf, static_cast<std::size_t>(n));
-  // Whole lines only: one cut short by the kill names nothing.
-  for (std::size_t line = 0, eol; (eol = text.find('\n', line)) != std::string::npos; line = eol + 1)
-    RemoveNamed(text.substr(line, eol - line));
+  // Whole lines only: one cut short by the kill names nothing. A temp the run was done with
+  // (renamed over its target) has a line of its own, "-" and its path: its name is left alone.
+  std::vector<std::string> named, done;
+  for (std::size_t line = 0, eol; (eol = text.find('\n', line)) != std::string::npos; line = eol + 1) {
+    if (text[line] == '-') done.push_back(text.substr(line + 1, eol - line - 1));
+    else named.push_back(text.substr(line, eol - line));
+  }
+  std::sort(done.begin(), done.end());
+  for (const std::string& n : named)
+    if (!std::binary_search(done.begin(), done.end(), n)) RemoveNamed(n);
   ::unlink(path.c_str());
 }
 
@@ -103,15 +110,24 @@ void TempRecord::Noting(int dirfd, const std::string& name) {
   }
   live_.push_back(last_);
   ++lines_;
-  WriteAll(fd_, last_ + "\n");
+  // The temps done since the last line go with it, in one write.
+  WriteAll(fd_, done_ + last_ + "\n");
+  done_.clear();
 }
 
-void TempRecord::Gone(int dirfd, const std::string& name) { Done(EntryFor(dirfd, name)); }
+void TempRecord::Gone(int dirfd, const std::string& name) {
+  Done(EntryFor(dirfd, name));
+  // Perhaps another file's name now: off the record at once.
+  if (fd_ >= 0 && !done_.empty()) WriteAll(fd_, done_);
+  done_.clear();
+}
 
 void TempRecord::Done(const std::string& entry) {
   auto it = std::find(live_.begin(), live_.end(), entry);
   if (it == live_.end()) return;
   live_.erase(it);
+  done_ += "-" + entry + "\n";
+  ++lines_;
   if (lines_ >= kRewriteAfter) Rewrite();
 }
 
@@ -128,6 +144,7 @@ void TempRecord::Rewrite() {
   ::close(fd_);
   fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
   lines_ = live_.size();
+  done_.clear();
 }
 
 void TempRecord::End() {
@@ -139,6 +156,7 @@ void TempRecord::End() {
   live_.clear();
   lines_ = 0;
   last_.clear();
+  done_.clear();
   folderFd_ = -1;
   folderKey_.clear();
   folderPath_.clear();

@@ -27,7 +27,8 @@ class TempRecord : public platform::TempNotes {
   void Folder(int dirfd, const std::string& key);
   // The record's line for the temp noted last.
   const std::string& Last() const { return last_; }
-  // A temp renamed over its target (or removed) is off the record.
+  // A temp renamed over its target (or removed) is off the record (a line that says so goes
+  // with the next temp noted).
   void Done(const std::string& entry);
   // Every temp is renamed or removed: the record goes.
   void End();
@@ -46,6 +47,7 @@ class TempRecord : public platform::TempNotes {
   std::vector<std::string> live_;  // noted and not yet done
   std::size_t lines_ = 0;          // written to the record since it was last rewritten
   std::string last_;
+  std::string done_;  // lines of temps done, written with the next line noted
 };
 
 }  // namespace core
