@@ -139,13 +139,19 @@ HttpGet UpdateRun::Client() {
 }
 
 void UpdateRun::IdHTTP1WorkBegin(int64_t expected) {
-  view_.SetProgressMax(expected);
+  // Without a length the bar runs its busy pattern (a maximum of 0) until the transfer ends.
+  busy_ = expected <= 0;
+  view_.SetProgressMax(busy_ ? 0 : expected);
   view_.SetProgress(0);
 }
 
 void UpdateRun::IdHTTP1Work(int64_t done) { view_.SetProgress(done); }
 
-void UpdateRun::IdHTTP1WorkEnd() { view_.SetProgress(0); }
+void UpdateRun::IdHTTP1WorkEnd() {
+  if (busy_) view_.SetProgressMax(100);
+  busy_ = false;
+  view_.SetProgress(0);
+}
 
 void UpdateRun::ZipArchiver1FileProgress(double progress) {
   view_.SetProgress(int64_t(progress));
@@ -272,11 +278,12 @@ std::string UpdateRun::Extract() {
 
 void UpdateRun::DateInstalledProgram() {
   // The installed version is the page's release (a date to come counts as today): a program
-  // file dated earlier would be offered the same update at every later check.
+  // file dated earlier would be offered the same update at every later check, one dated later
+  // (as its entry in the archive was) would hide every release up to that date.
   const year_month_day release = std::min(*RemoteDate, Today());
   const std::string program = Config.Folder + Config.ExeFileName;
   struct stat st;
-  if (::stat(program.c_str(), &st) != 0 || !(updater::LocalDate(st.st_mtime) < release)) return;
+  if (::stat(program.c_str(), &st) != 0 || updater::LocalDate(st.st_mtime) == release) return;
   std::tm noon{};
   noon.tm_year = int(release.year()) - 1900;
   noon.tm_mon = int(unsigned(release.month())) - 1;

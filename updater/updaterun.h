@@ -127,6 +127,7 @@ class UpdateRun {
   UpdateView& view_;
   bool windowOpen_ = true;
   bool stopped_ = false;
+  bool busy_ = false;  // the bar shows a transfer without a length
   // The verified download and its release, for the install.
   std::string archive_;
   std::optional<std::chrono::year_month_day> release_;

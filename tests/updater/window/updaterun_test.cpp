@@ -21,6 +21,7 @@
 #include "tests/updater/window/httpserver.h"
 #include "tests/updater/window/testkey.h"
 #include "tests/updater/window/zipwriter.h"
+#include "updater/signature.h"
 
 namespace fs = std::filesystem;
 using namespace updater;
@@ -791,3 +792,31 @@ TEST_F(UpdateRunTest, ADownloadFileThatCannotBeCreatedInstallsNothing) {
   EXPECT_EQ(server.Requests(), (std::vector<std::string>{"/quillomet/update.html", "/rv/Quillomet.zip.sig"}));
 }
 
+
+// An entry of the program dated in days to come does not date the installed program: it takes
+// its release's date, and the next release, dated before that entry's day, still installs.
+TEST_F(UpdateRunTest, AnEntryDatedInDaysToComeHidesNoLaterRelease) {
+  using namespace std::chrono;
+  const sys_days today{updater::LocalDate(std::time(nullptr))};
+  const year_month_day entryDay{today + days(200)};
+  const uint16_t dosDate = uint16_t(((int(entryDay.year()) - 1980) << 9) | (unsigned(entryDay.month()) << 5) |
+                                    unsigned(entryDay.day()));
+  const year_month_day installed{today - days(90)};
+  SetDate(folder / exe, int(installed.year()), int(unsigned(installed.month())), int(unsigned(installed.day())), 10);
+  for (const year_month_day release : {year_month_day{today - days(60)}, year_month_day{today - days(30)}}) {
+    SCOPED_TRACE(IsoDate(release));
+    testzip::Entry program = testzip::UnixFile(exe, "#!/bin/sh\nexit 0\n", 0755);
+    program.DosDate = dosDate;
+    ServePage(DayMonthYear().Format(release));
+    ServeArchive({200, testzip::Archive({program})}, IsoDate(release));
+    RecordingView v;
+    RunUpdate(v);
+    ASSERT_EQ(v.Messages.size(), 1u) << v.Statuses.back();
+    EXPECT_EQ(v.Messages[0].rfind("La mise à jour de " + exe + " est terminée et installée.", 0), 0u) << v.Messages[0];
+    struct stat st;
+    ASSERT_EQ(::stat((folder / exe).c_str(), &st), 0);
+    EXPECT_EQ(updater::LocalDate(st.st_mtime), release);
+    EXPECT_EQ(testenv::readFile(folder / kReleaseRecord), IsoDate(release) + "\n");
+    StopRestarted();
+  }
+}
