@@ -113,7 +113,10 @@ class UpdateRun {
   void IdHTTP1WorkEnd();
   void ZipArchiver1FileProgress(double progress);
   void Pause();
-  // Gives the installed main program at least the date of the release it now is.
+  // Whether the verified download can be installed as it stands, from its central directory
+  // and the program folder, before anything is stopped. Empty when it can, else the reason.
+  std::string CheckArchive();
+  // Gives the installed main program the date of the release it now is.
   void DateInstalledProgram();
   void Restart(bool& started);
   // Ends a run that installs nothing; the main program is started again if the run stopped it.

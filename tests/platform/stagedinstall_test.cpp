@@ -67,6 +67,9 @@ bool SetImmutable(const fs::path& p, bool on) {
   return ok;
 }
 
+// A folder outside every program folder, for links to point at.
+fs::path Outside() { return testenv::makeDir("dehors"); }
+
 }  // namespace
 
 TEST(StagedInstall, NewFilesReplaceOldOnesAndFoldersAreCreated) {
@@ -156,6 +159,27 @@ TEST(StagedInstall, RefusedSetsLeaveTheFolderAsItWas) {
       {"file where a folder is installed",
        [](const fs::path& s, const fs::path&) { testenv::writeFile(s / "lisezmoi.txt" / "x", "new"); },
        "lisezmoi.txt"},
+      // Links standing in the program folder on the way of a staged file are never followed.
+      {"link to a folder outside, where a folder is installed",
+       [](const fs::path& s, const fs::path& t) {
+         fs::create_directory_symlink(Outside(), t / "aide");
+         testenv::writeFile(s / "aide" / "x.html", "new");
+       },
+       "à cause d'un lien dans le dossier du programme : « "},
+      {"link deeper down",
+       [](const fs::path& s, const fs::path& t) {
+         fs::create_directories(t / "aide");
+         fs::create_directory_symlink(Outside(), t / "aide" / "images");
+         testenv::writeFile(s / "aide" / "images" / "x.png", "new");
+       },
+       "aide/images »"},
+      {"link to a file, where a folder is installed",
+       [](const fs::path& s, const fs::path& t) {
+         testenv::writeFile(Outside() / "fichier", "outside");
+         fs::create_symlink(Outside() / "fichier", t / "aide");
+         fs::create_directories(s / "aide");
+       },
+       "lien"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -172,7 +196,47 @@ TEST(StagedInstall, RefusedSetsLeaveTheFolderAsItWas) {
     EXPECT_EQ(Snapshot(f.target), before);
     fs::remove_all(f.staging);
     EXPECT_TRUE(Leftovers(f.target).empty());
+    EXPECT_EQ(testenv::snapshot(Outside()).count("x.html") + testenv::snapshot(Outside()).count("x.png"), 0u);
   }
+}
+
+namespace {
+
+// Stages a.txt, aide/x.html, aide/sous/ and z.txt over a folder with a.txt and z.txt, writes the
+// journal, then puts a link to an outside folder in place of aide: it came after the checks.
+void InstallWithALinkComingAfterTheChecks(const fs::path& target, const fs::path& staging, const fs::path& outside) {
+  testenv::writeFile(target / "a.txt", "old a");
+  testenv::writeFile(target / "z.txt", "old z");
+  InstallJournal j;
+  j.Staging = staging.filename().string();
+  j.Backup = ".Quillomet-ancien-test";
+  j.Steps = {{'D', "aide"}, {'D', "aide/sous"}, {'R', "a.txt"}, {'N', "aide/x.html"}, {'R', "z.txt"}};
+  for (const auto& s : j.Steps) {
+    if (s.Kind == 'D') fs::create_directories(staging / s.Path);
+    else testenv::writeFile(staging / s.Path, "new " + s.Path);
+  }
+  fs::create_directories(target / j.Backup);
+  ASSERT_TRUE(WriteInstallJournal(target, j));
+  fs::create_directory_symlink(outside, target / "aide");
+}
+
+}  // namespace
+
+// The install resolves every name below the program folder held open: a link that appears on
+// the way after the checks fails the install, which puts the old files back and writes nothing
+// through the link.
+TEST(StagedInstall, ALinkAppearingOnTheWayIsNeverFollowed) {
+  Folders f;
+  const fs::path outside = testenv::makeDir("ailleurs");
+  ASSERT_NO_FATAL_FAILURE(InstallWithALinkComingAfterTheChecks(f.target, f.staging, outside));
+  const auto before = Snapshot(f.target);
+  const auto r = FinishInterruptedInstall(f.target);
+  EXPECT_TRUE(fs::is_empty(outside)) << "written through the link";
+  EXPECT_EQ(Snapshot(f.target), before);
+  EXPECT_TRUE(Leftovers(f.target).empty());
+  EXPECT_TRUE(r.Ok) << r.Message;  // the old version is whole
+  EXPECT_NE(r.Message.find("à cause d'un lien dans le dossier du programme : « " + (f.target / "aide").string() + " »"),
+            std::string::npos) << r.Message;
 }
 
 // A rename that fails after the journal is written undoes the files already put in place.
