@@ -163,8 +163,8 @@ HttpGet UpdateRun::Client() {
   http.Progress.WorkBegin = [this](int64_t expected) { IdHTTP1WorkBegin(expected); };
   http.Progress.Work = [this](int64_t done) { IdHTTP1Work(done); };
   http.Progress.WorkEnd = [this] { IdHTTP1WorkEnd(); };
-  http.MinimumTime = Config.DownloadMinimumTime;
-  http.MinimumRate = Config.DownloadMinimumRate;
+  http.FloorRate = Config.DownloadFloorRate;
+  http.FloorWindow = Config.DownloadFloorWindow;
   return http;
 }
 

@@ -56,9 +56,10 @@ struct UpdateConfig {
   // unpacked files leave DiskMargin of it free.
   std::function<std::optional<uint64_t>(const std::string&)> FreeSpace = nullptr;
   uint64_t DiskMargin = uint64_t(64) << 20;
-  // A download ends when it takes longer than this plus its length at this rate (bytes a second).
-  std::chrono::milliseconds DownloadMinimumTime{std::chrono::minutes(2)};
-  int64_t DownloadMinimumRate = 8 << 10;
+  // A transfer ends when it brings fewer than this many bytes a second over a whole window,
+  // whatever length it announced: the lock on the folder is never held longer for it.
+  int64_t DownloadFloorRate = 1 << 10;
+  std::chrono::milliseconds DownloadFloorWindow{std::chrono::seconds(60)};
 
   std::string ZipPath() const { return Folder + ZipFileName; }
   std::string ReleaseRecordPath() const { return Folder + kReleaseRecord; }

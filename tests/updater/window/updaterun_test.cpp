@@ -419,21 +419,26 @@ TEST_F(UpdateRunTest, EngineTextsNameTheArchiveComponent) {
   EXPECT_EQ(testenv::readFile(folder / "lisezmoi.txt"), "ancienne version\n");
 }
 
-// A server that sends an announced archive too slowly ends the download with the reason, frees
-// the folder and leaves the program running.
-TEST_F(UpdateRunTest, ADownloadTooSlowForItsLengthEnds) {
+// A server that announces a huge archive and sends it too slowly: the download ends once it
+// falls below the floor rate over a window, whatever the length announced, with the reason; the
+// folder is free again and the program still runs.
+TEST_F(UpdateRunTest, ADownloadBelowTheFloorRateEndsWhateverItsLength) {
   const pid_t running = StartMainProgram();
   const auto before = testenv::snapshot(folder);
-  config.DownloadMinimumTime = std::chrono::milliseconds(300);
-  config.DownloadMinimumRate = 1 << 20;
+  config.FreeSpace = [](const std::string&) -> std::optional<uint64_t> { return uint64_t(1) << 50; };
+  config.DownloadFloorRate = 1 << 10;
+  config.DownloadFloorWindow = std::chrono::seconds(1);
   ServePage("12/03/2024");
-  ServeArchive(testhttp::Reply::Trickle(NewVersionArchive(), std::chrono::milliseconds(50)));
+  // 20 bytes a second, of 20 Go announced: above the low-speed rule, far below the floor.
+  testhttp::Reply trickle = testhttp::Reply::Trickle(NewVersionArchive(), std::chrono::milliseconds(50));
+  trickle.DeclaredLength = 20L << 30;
+  ServeArchive(trickle);
   view.LockProbe = folder.string();
   const auto start = std::chrono::steady_clock::now();
   RunUpdate(view);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-  ExpectOneMessageStarting(view, "Erreur durant le téléchargement : la connexion est trop lente : le transfert n'était "
-                                 "pas fini après ");
+  ExpectOneMessageStarting(view, "Erreur durant le téléchargement : la connexion est trop lente : moins de 1 Ko par "
+                                 "seconde pendant 1 s");
   EXPECT_EQ(view.FolderFreeAtMessage, std::vector<bool>{true});
   EXPECT_TRUE(StillRuns(running));
   EXPECT_EQ(testenv::snapshot(folder), before);
