@@ -189,7 +189,7 @@ fs::path LinkOnTheWay(int root, const fs::path& folder, const std::string& rel) 
 }
 
 std::string LinkText(const fs::path& link) {
-  return "l'archive n'a pas pu être installée à cause d'un lien dans le dossier du programme : « " + link.string() +
+  return "l'archive n'a pas pu être installée à cause d'un lien dans le dossier du programme\u00a0: « " + link.string() +
          " »";
 }
 

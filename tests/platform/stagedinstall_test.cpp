@@ -165,7 +165,7 @@ TEST(StagedInstall, RefusedSetsLeaveTheFolderAsItWas) {
          fs::create_directory_symlink(Outside(), t / "aide");
          testenv::writeFile(s / "aide" / "x.html", "new");
        },
-       "à cause d'un lien dans le dossier du programme : « "},
+       "à cause d'un lien dans le dossier du programme\u00a0: « "},
       {"link deeper down",
        [](const fs::path& s, const fs::path& t) {
          fs::create_directories(t / "aide");
@@ -235,7 +235,7 @@ TEST(StagedInstall, ALinkAppearingOnTheWayIsNeverFollowed) {
   EXPECT_EQ(Snapshot(f.target), before);
   EXPECT_TRUE(Leftovers(f.target).empty());
   EXPECT_TRUE(r.Ok) << r.Message;  // the old version is whole
-  EXPECT_NE(r.Message.find("à cause d'un lien dans le dossier du programme : « " + (f.target / "aide").string() + " »"),
+  EXPECT_NE(r.Message.find("à cause d'un lien dans le dossier du programme\u00a0: « " + (f.target / "aide").string() + " »"),
             std::string::npos) << r.Message;
 }
 

@@ -820,7 +820,7 @@ TEST_F(UpdateRunTest, ALinkInTheProgramFolderOnTheWayOfAnEntryIsNeverFollowed) {
       EXPECT_EQ(testenv::readFile(folder / "lisezmoi.txt"), "nouvelle version\n");
     } else {
       EXPECT_EQ(v.Messages[0], "L'installation de la mise à jour a échoué : l'archive n'a pas pu être installée à cause "
-                               "d'un lien dans le dossier du programme : « " + (folder / c.link).string() +
+                               "d'un lien dans le dossier du programme\u00a0: « " + (folder / c.link).string() +
                                " »\r\nRien n'a été installé.");
       EXPECT_TRUE(StillRuns(running)) << "stopped for an archive that is refused";
       EXPECT_EQ(testenv::snapshot(folder), before);
