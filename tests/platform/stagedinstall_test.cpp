@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
 #include <linux/fs.h>
+#include <linux/seccomp.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <signal.h>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 
@@ -202,15 +207,16 @@ TEST(StagedInstall, RefusedSetsLeaveTheFolderAsItWas) {
 
 namespace {
 
-// Stages a.txt, aide/x.html, aide/sous/ and z.txt over a folder with a.txt and z.txt, writes the
-// journal, then puts a link to an outside folder in place of aide: it came after the checks.
+// Stages a.txt, aide/x.html, aide/sous/ and z.txt over a folder with a.txt, z.txt and the folder
+// aide, writes the journal, then puts a link to an outside folder in place of aide: it came
+// after the checks.
 void InstallWithALinkComingAfterTheChecks(const fs::path& target, const fs::path& staging, const fs::path& outside) {
   testenv::writeFile(target / "a.txt", "old a");
   testenv::writeFile(target / "z.txt", "old z");
   InstallJournal j;
   j.Staging = staging.filename().string();
   j.Backup = ".Quillomet-ancien-test";
-  j.Steps = {{'D', "aide"}, {'D', "aide/sous"}, {'R', "a.txt"}, {'N', "aide/x.html"}, {'R', "z.txt"}};
+  j.Steps = {{'D', "aide/sous"}, {'R', "a.txt"}, {'N', "aide/x.html"}, {'R', "z.txt"}};
   for (const auto& s : j.Steps) {
     if (s.Kind == 'D') fs::create_directories(staging / s.Path);
     else testenv::writeFile(staging / s.Path, "new " + s.Path);
@@ -240,6 +246,42 @@ TEST(StagedInstall, ALinkAppearingOnTheWayIsNeverFollowed) {
 }
 
 // A rename that fails after the journal is written undoes the files already put in place.
+// Where the kernel has no openat2 (or a sandbox refuses it), names are resolved one component at
+// a time without following links: installs still work, and a link on the way still fails.
+TEST(StagedInstall, WithoutOpenat2NamesAreStillNeverResolvedThroughALink) {
+  Folders plain, linked;
+  testenv::writeFile(plain.target / "Quillomet", "old");
+  testenv::writeFile(plain.staging / "Quillomet", "new");
+  testenv::writeFile(plain.staging / "aide" / "sous" / "guide.txt", "guide");
+  const fs::path outside = testenv::makeDir("ailleurs-sans-openat2");
+  ASSERT_NO_FATAL_FAILURE(InstallWithALinkComingAfterTheChecks(linked.target, linked.staging, outside));
+  const auto before = Snapshot(linked.target);
+  const pid_t child = fork();
+  if (child == 0) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{sizeof filter / sizeof filter[0], filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) _exit(3);
+    if (syscall(SYS_openat2, AT_FDCWD, ".", nullptr, 0) != -1 || errno != ENOSYS) _exit(4);
+    const auto installed = InstallStaged(plain.staging, plain.target, "Quillomet");
+    const auto refused = FinishInterruptedInstall(linked.target);
+    _exit((installed.Ok ? 0 : 1) | (refused.Message.find("lien") != std::string::npos ? 0 : 2));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the install failed, 2: the link was not named, 3-4: no sandbox";
+  EXPECT_EQ(testenv::readFile(plain.target / "Quillomet"), "new");
+  EXPECT_EQ(testenv::readFile(plain.target / "aide" / "sous" / "guide.txt"), "guide");
+  EXPECT_TRUE(fs::is_empty(outside)) << "written through the link";
+  EXPECT_EQ(Snapshot(linked.target), before);
+  EXPECT_TRUE(Leftovers(linked.target).empty());
+}
+
 TEST(StagedInstall, AFailureHalfwayPutsEverythingBack) {
   Folders f;
   testenv::writeFile(f.target / "a.txt", "old a");
