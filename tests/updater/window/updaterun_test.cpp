@@ -520,6 +520,8 @@ TEST_F(UpdateRunTest, ModesLinksAndFolderOnlyArchives) {
       {"link named like the program",
        {testzip::UnixLink(exe, "/bin/sh"), testzip::UnixFile("lisezmoi.txt", "nouvelle version\n")},
        "l'archive contient un lien ou un fichier spécial, qui ne sera pas installé : « "},
+      {"a device", {testzip::UnixFile(exe, script), {"disque", "", (3 << 8) | 20, 060644u << 16}},
+       "l'archive contient un lien ou un fichier spécial, qui ne sera pas installé : « disque »"},
       {"folders only", {testzip::Folder("aide/"), testzip::Folder("aide/images/")},
        "l'archive ne contient aucun fichier"},
       {"name going up", {testzip::UnixFile(exe, script), testzip::UnixFile("../dehors.txt", "x")},
