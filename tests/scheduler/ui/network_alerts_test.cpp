@@ -131,7 +131,8 @@ class NetworkWindow : public ::testing::Test {
 
 TEST_F(NetworkWindow, AddSelectAndRemoveComputers) {
   Add("PC1", "Quentin", "Vivaldi[1]\\");
-  Add("SERVER", "admin", "pw");
+  // Scrambled, its capitals are control bytes and its accent no UTF-8: the rewrite keeps them.
+  Add("SERVER", "Admin", "pässwort");
   ASSERT_EQ(form->ListBox2->count(), 2);
   const std::vector<std::string> lines = core::ReadNetworkList(ListFile());
   ASSERT_EQ(lines.size(), 2u);
@@ -151,6 +152,8 @@ TEST_F(NetworkWindow, AddSelectAndRemoveComputers) {
   EXPECT_FALSE(form->Button21->isEnabled());
   EXPECT_EQ(core::ReadNetworkList(ListFile()), std::vector<std::string>{lines[1]});
   form->ListBox2->setCurrentRow(0);
+  EXPECT_EQ(S(form->MaskEdit1->text()), "Admin");
+  EXPECT_EQ(S(form->MaskEdit2->text()), "pässwort");
   form->Button21Click();
   EXPECT_FALSE(fs::exists(ListFile()));  // removing the only line leaves no file
 
