@@ -393,8 +393,10 @@ void TForm1::Button15Click() {
   Help->open(QString::fromStdString(platform::ProgramFolder() + "/aide/index.html"));
 }
 
-// The folder of the settings, the timetable and the logs, in the file manager.
-void TForm1::Button16Click() { QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(DataFolder))); }
+// The program's folder (Quillomet, Update, the help), in the file manager.
+void TForm1::Button16Click() {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(platform::ProgramFolder())));
+}
 
 void TForm1::Misejour1Click() { platform::ShellOpen(platform::ProgramFolder() + "/Update"); }
 
