@@ -549,11 +549,11 @@ void TZACommitJournal::Recover(const std::string& archive, const TZABaseArchiver
   }
   if (afd < 0) return;
   platform::Fd archiveCloser{afd};
-  // A commit running: waited for a few seconds. No locks here: no commit made a journal here,
-  // and the one found is judged all the same.
-  if (TZAArchiveLock::LockWaiting(afd, writable ? F_WRLCK : F_RDLCK) == 0) {
-    throw refused(owner, archive, "another commit is writing it");
-  }
+  // A commit running: waited for a few seconds. Readers do not hold the judgement back; only
+  // a restore waits for them. No locks here: no commit made a journal here, and the one found
+  // is judged all the same.
+  const int locked = TZAArchiveLock::LockWaiting(afd, F_RDLCK);
+  if (locked == 0) throw refused(owner, archive, "another commit is writing it");
   for (const std::string& name : names) {
     const int jfd = platform::OpenFileOnly(name, O_RDONLY | O_NOFOLLOW);
     if (jfd < 0) continue;  // no plain file: no journal of this engine
@@ -595,6 +595,9 @@ void TZACommitJournal::Recover(const std::string& archive, const TZABaseArchiver
       throw EZAException::CreateForCode(48, owner).AppendDetail(
           "\"" + archive + "\" holds an unfinished change; the old archive, kept in \"" + name +
           "\", is put back at its next open where it can be written");
+    }
+    if (locked == 1 && TZAArchiveLock::LockWaiting(afd, F_WRLCK) == 0) {
+      throw refused(owner, archive, "it holds an unfinished change that is put back once no other process reads it");
     }
     if (::ftruncate(afd, h.Cut) != 0) throw failure(46, owner, archive, errno);
     Step("recover-cut");

@@ -155,3 +155,20 @@ TEST(ZipArchiveLock, TwoAddsAtOnceEndCleanly) {
   EXPECT_EQ(ReadBack(archive).size(), oldEntries().size() + size_t(added));
   EXPECT_GT(added, 0);
 }
+
+// Readers never hold each other back, a file of the user's under the journal's name included.
+TEST(ZipArchiveLock, ReadersDoNotWaitForEachOther) {
+  if (!fs::exists(kDriver) || !fs::exists(kZatool)) GTEST_SKIP() << "zacommit_driver or zatool is not built";
+  const fs::path root = testenv::testRoot();
+  const fs::path temp = testenv::makeDir("temp");
+  const fs::path archive = makeOld(root / "a.zip");
+  testenv::writeFile(archive.string() + ".journal", "des notes\n");
+  HeldDriver reader("opened", archive, temp, {"open"});
+  ASSERT_TRUE(reader.WaitHeld()) << reader.Output();
+  ::setenv("ZA_LOCK_WAIT_MS", "1", 1);
+  const DriverRun other = drive(0, archive, temp, {"open"});
+  ::unsetenv("ZA_LOCK_WAIT_MS");
+  EXPECT_EQ(other.status, 0) << other.output;
+  EXPECT_EQ(reader.Release().status, 0);
+  EXPECT_EQ(testenv::readFile(archive.string() + ".journal"), "des notes\n");
+}
