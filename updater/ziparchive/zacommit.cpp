@@ -3,9 +3,11 @@
 //
 // The commit keeps the unchanged head of the archive in place, saves the old tail (in the
 // journal beside an archive file, else in memory or a temporary file), cuts the archive,
-// writes every entry from the first changed one on, and writes the directory. Until the new
-// directory is on the disk any failure puts the old bytes back, and a commit cut short by a
-// kill is undone from the journal at the next open (zajournal.h).
+// writes every entry from the first changed one on, records the new end in the journal, and
+// writes the directory. Until the new directory is on the disk any failure puts the old bytes
+// back, and a commit cut short by a kill is undone from the journal at the next open
+// (zajournal.h). An archive file is held under its write lock throughout; once written, it
+// must still be the file the commit wrote (zaarchivelock.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
