@@ -390,6 +390,47 @@ EZAException refused(const TZABaseArchiver* owner, const std::string& archive, c
 
 }  // namespace
 
+namespace {
+
+// Makes the journal under its name with its header and a write lock, so that no one ever
+// finds it there without them: written as a file of no name first, then linked. Where the
+// file system makes no such files, created exclusively and written. The descriptor, or -1
+// with errno (EEXIST: something stands under the name). locked: the write lock was taken.
+int createWhole(const std::string& name, const uint8_t* header, bool& locked) {
+  const int tmp = ::open(folderOf(name).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (tmp >= 0) {
+    locked = TZAArchiveLock::LockWhole(tmp, F_WRLCK) == 1;
+    if (!platform::WriteAllAt(tmp, header, size_t(kHeaderSize), 0)) {
+      const int err = errno;
+      ::close(tmp);
+      errno = err;
+      return -1;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(tmp);
+    int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+    if (linked != 0 && errno == ENOENT) linked = ::linkat(tmp, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+    if (linked == 0) return tmp;
+    const int err = errno;
+    ::close(tmp);
+    errno = err;
+    return -1;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  locked = TZAArchiveLock::LockWhole(fd, F_WRLCK) == 1;
+  if (!platform::WriteAllAt(fd, header, size_t(kHeaderSize), 0)) {
+    const int err = errno;
+    if (namesFile(name, fd)) ::unlink(name.c_str());
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 std::string TZACommitJournal::NameFor(const std::string& archive) { return realFileOf(archive) + ".journal"; }
 
 TZACommitJournal::TZACommitJournal(std::string name, int fd, const TZAJournalHeader& header,
@@ -405,8 +446,18 @@ std::unique_ptr<TZACommitJournal> TZACommitJournal::Begin(const TZAArchiveLock& 
   if (!identityOf(archive.Fd(), a)) throw failure(46, owner, archive.Archive(), errno);
   // A journal of another user than the archive's owner would be taken for a planted one.
   if (::geteuid() != 0 && ::geteuid() != a.Owner) return nullptr;
-  constexpr int kCreate = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  const int fd = ::open(name.c_str(), kCreate, 0600);
+  TZAJournalHeader h;
+  h.Device = a.Device;
+  h.Inode = a.Inode;
+  h.HasBirth = a.HasBirth;
+  h.BirthSec = a.BirthSec;
+  h.BirthNsec = a.BirthNsec;
+  h.Cut = cut;
+  if (!headHash(archive.Fd(), cut, h.HeadHash)) throw failure(46, owner, archive.Archive(), errno);
+  uint8_t raw[kHeaderSize];
+  h.Encode(raw);
+  bool locked = true;
+  const int fd = createWhole(name, raw, locked);
   if (fd < 0 && errno == EEXIST) {
     // Whatever stands there stays. A journal of this engine that the archive's owner could
     // have made is another commit's, or one the open left for the user: no commit goes on.
@@ -414,10 +465,10 @@ std::unique_ptr<TZACommitJournal> TZACommitJournal::Begin(const TZAArchiveLock& 
     if (old < 0) return nullptr;
     platform::Fd closeOld{old};
     struct stat js {};
-    uint8_t raw[kHeaderSize];
-    TZAJournalHeader h;
+    uint8_t was[kHeaderSize];
+    TZAJournalHeader oldHeader;
     if (::fstat(old, &js) != 0 || !mayBeCommitsJournal(js, a) || js.st_size < kHeaderSize ||
-        !platform::ReadAllAt(old, raw, sizeof raw, 0) || !h.Decode(raw, sizeof raw)) {
+        !platform::ReadAllAt(old, was, sizeof was, 0) || !oldHeader.Decode(was, sizeof was)) {
       return nullptr;
     }
     if (TZAArchiveLock::LockWhole(old, F_RDLCK) == 0) throw failure(36, owner, name, 0).AppendDetail("another commit is writing it");
@@ -429,27 +480,12 @@ std::unique_ptr<TZACommitJournal> TZACommitJournal::Begin(const TZAArchiveLock& 
     if (err == EACCES || err == EPERM || err == EROFS || err == ELOOP || err == ENAMETOOLONG) return nullptr;
     throw failure(19, owner, name, err);
   }
-  auto fail = [&](int32_t code, int err) {
+  // No locks on the journal's file system: no journal.
+  if (!locked) {
     if (namesFile(name, fd)) ::unlink(name.c_str());
-    ::close(fd);
-    return failure(code, owner, name, err);
-  };
-  if (TZAArchiveLock::LockWhole(fd, F_WRLCK) != 1) {
-    ::unlink(name.c_str());
     ::close(fd);
     return nullptr;
   }
-  TZAJournalHeader h;
-  h.Device = a.Device;
-  h.Inode = a.Inode;
-  h.HasBirth = a.HasBirth;
-  h.BirthSec = a.BirthSec;
-  h.BirthNsec = a.BirthNsec;
-  h.Cut = cut;
-  if (!headHash(archive.Fd(), cut, h.HeadHash)) throw fail(46, errno);
-  uint8_t raw[kHeaderSize];
-  h.Encode(raw);
-  if (!platform::WriteAllAt(fd, raw, sizeof raw, 0)) throw fail(19, errno);
   Step("journal");
   return std::unique_ptr<TZACommitJournal>(new TZACommitJournal(name, fd, h, owner));
 }

@@ -252,7 +252,7 @@ TEST(ZipJournal, AStaleJournalNeverBlocksTheNextCommit) {
          fs::rename(folder / "other.zip", archive);
        },
        false},
-      {"an empty journal (killed before its header)",
+      {"an empty file under the journal's name",
        [&](auto& folder, auto& archive) {
          archive = folder / "k.zip";
          fs::copy_file(root / "other.zip", archive);
