@@ -543,6 +543,8 @@ class LoopDisk {
   bool ok_ = false;
 };
 
+const std::string kUserNotes = "mes notes sur cette sauvegarde\n";
+
 // A killed commit's archive copied elsewhere with cp (flags), then moved back in its place.
 std::function<fs::path(const fs::path&)> copiedAwayAndBack(const std::string& flags) {
   return [flags](const fs::path& folder) {
@@ -588,6 +590,13 @@ TEST(ZipJournal, ACutArchiveMetAgainGetsItsOldEntriesBackOrIsRefused) {
        [](const fs::path& folder) {
          killedThroughALink(folder);
          fs::rename(folder / "sauvegarde-1.zip.journal", folder / "derniere.zip.journal");
+         return folder / "derniere.zip";
+       },
+       false},
+      {"through a link, a file of the user's beside the link under the journal's name",
+       [](const fs::path& folder) {
+         killedThroughALink(folder);
+         testenv::writeFile(folder / "derniere.zip.journal", kUserNotes);
          return folder / "derniere.zip";
        },
        false},
@@ -689,7 +698,9 @@ TEST(ZipJournal, ACutArchiveMetAgainGetsItsOldEntriesBackOrIsRefused) {
       EXPECT_EQ(r.status, 0) << r.output;
       EXPECT_EQ(ReadBack(archive), contentsOf(oldEntries()));
       EXPECT_FALSE(fs::exists(journal));
-      EXPECT_FALSE(fs::exists(archive.string() + ".journal"));
+      // Beside a link, a file of the user's stays as it is.
+      const fs::path besideLink = archive.string() + ".journal";
+      if (fs::exists(besideLink)) EXPECT_EQ(testenv::readFile(besideLink), kUserNotes);
     }
     disk.reset();
     fs::remove_all(folder);
