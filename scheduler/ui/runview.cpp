@@ -31,8 +31,8 @@ void FormRunView::RunStarted(const core::RunJob& job) {
   f_.JvXPBar6->show();
   f_.JvXPBar3->hide();
   f_.SpeedButton9->setEnabled(true);
-  Draw();  // what an earlier walk left
   rows_.Clear();
+  Draw();  // what an earlier walk left
   f_.RxTrayIcon1->setHint(f_.GroupBox4->title() + QChar(10) + Q(job.source) + " vers " + Q(job.target));
   f_.RxTrayIcon1->setAnimated(true);
 }

@@ -446,7 +446,7 @@ TEST_F(RunWindowTest, ManyFilesEachGetTheirRowAndTheWindowFollowsTheRun) {
   Job(src, dst);
   // Halfway, the run waits until the window has drawn what it was told.
   struct Seen {
-    QString label5, panel0, panel1, promptFile, promptFiles;
+    QString label5, panel0, panel1, panel2, promptFile, promptFiles, promptFolders;
     std::string current;
     int rows = -1, treated = 0;
   } seen;
@@ -459,8 +459,14 @@ TEST_F(RunWindowTest, ManyFilesEachGetTheirRowAndTheWindowFollowsTheRun) {
     const QString wanted = QString::fromStdString(form->ScruteDossier1.CurrentFile);
     for (QDeadlineTimer deadline(20000); form->Label5->text() != wanted && !deadline.hasExpired();)
       QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    seen = {form->Label5->text(), form->StatusBar1->panelText(0), form->StatusBar1->panelText(1),
-            prompt.Label5->text(), prompt.Label7->text(), form->ScruteDossier1.CurrentFile,
+    seen = {form->Label5->text(),
+            form->StatusBar1->panelText(0),
+            form->StatusBar1->panelText(1),
+            form->StatusBar1->panelText(2),
+            prompt.Label5->text(),
+            prompt.Label7->text(),
+            prompt.Label8->text(),
+            form->ScruteDossier1.CurrentFile,
             form->ListView3->model()->rowCount(), treated};
   };
   form->Button1->click();
@@ -471,6 +477,8 @@ TEST_F(RunWindowTest, ManyFilesEachGetTheirRowAndTheWindowFollowsTheRun) {
   EXPECT_EQ(S(seen.promptFile), fs::path(seen.current).filename().string());
   EXPECT_EQ(S(seen.panel0), "Fichiers traités : " + std::to_string(seen.treated));
   EXPECT_EQ(seen.promptFiles, seen.panel0);
+  EXPECT_TRUE(seen.panel2.startsWith("Répertoires scannés : ")) << S(seen.panel2);
+  EXPECT_EQ(seen.promptFolders, seen.panel2);
   // Rows of the files before the current one are drawn (the current one may still be copied).
   EXPECT_GE(seen.rows, seen.treated - 1);
   EXPECT_LE(seen.rows, seen.treated);
