@@ -137,6 +137,9 @@ class BackupRun {
   void CopyOne(const std::string& nom, const std::string& target, std::uint64_t size);
   // A source folder the walker could not read: an error row and a log line.
   void FolderUnreadable(const std::string& nom, int error);
+  // A source entry the walker could not look at: an error row and a log line; the file is
+  // not copied.
+  void EntryUnreadable(const std::string& nom, int error);
 
  private:
   void PreflightError(const std::string& message, const std::string& path, const HistoryRow& row,
@@ -160,8 +163,13 @@ class BackupRun {
   FolderOpen TargetFolder(const std::string& rel, bool create);
   // With `replacing` (a target stands under the name) the rename may be left to the commit
   // queue; its row then waits for it.
-  void CopyInto(const std::string& nom, const FolderOpen& folder, const std::string& relFolder,
-                const std::string& name, const std::string& target, std::uint64_t size, bool replacing = false);
+  // The source is `sourceName` in the open folder `sourceDir`, opened without following a link.
+  void CopyInto(int sourceDir, const std::string& sourceName, const std::string& nom, const FolderOpen& folder,
+                const std::string& relFolder, const std::string& name, const std::string& target,
+                std::uint64_t size, bool replacing = false);
+  // A link of the source, copied as a link (backuprunlinks.cpp).
+  void LinkFound(int sourceDir, const std::string& sourceName, const std::string& nom, const FolderOpen& folder,
+                 const std::string& name, const std::string& target);
   void CopyEnded(const std::string& number, const std::string& nom, const std::string& target, std::uint64_t size,
                  const platform::CopyResult& r);
   void ReportNow(const LastRunRow& row);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -217,8 +218,9 @@ TEST(ScruteDossier, UnlistableSubFolderIsReportedAndTheWalkGoesOn) {
   EXPECT_EQ(status, 0);
 }
 
-// A folder whose path is longer than the system takes cannot be opened, root or not.
-TEST(ScruteDossier, FolderPastThePathLengthLimitIsReported) {
+// Each folder is opened relative to its parent, so a path longer than the system takes is
+// walked to its end; the run's path rule decides what to do with such paths.
+TEST(ScruteDossier, FoldersPastThePathLengthLimitAreWalked) {
   fs::path root = testenv::makeDir("deep");
   const std::string level(200, 'n');
   int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
@@ -230,15 +232,15 @@ TEST(ScruteDossier, FolderPastThePathLengthLimitIsReported) {
     fd = next;
     rel += (rel.empty() ? "" : "/") + level;
   }
+  ASSERT_EQ(close(openat(fd, "bottom.txt", O_WRONLY | O_CREAT, 0644)), 0);
   close(fd);
   Recorder r{root.string(), {}};
   TScruteDossier w;
   r.bind(w);
   w.Execute();
-  const auto error = std::find_if(r.events.begin(), r.events.end(), [](auto& e) { return e[0] == '!'; });
-  ASSERT_NE(error, r.events.end());
-  EXPECT_EQ(error->substr(error->rfind(':') + 1), std::to_string(ENAMETOOLONG));
-  EXPECT_EQ(std::count_if(r.events.begin(), r.events.end(), [](auto& e) { return e[0] == '!'; }), 1);
+  ASSERT_GT(root.string().size() + rel.size(), static_cast<std::size_t>(PATH_MAX));
+  EXPECT_EQ(std::count_if(r.events.begin(), r.events.end(), [](auto& e) { return e[0] == '!'; }), 0);
+  EXPECT_EQ(r.events[r.events.size() - 2], "F:" + rel + "/bottom.txt");
 }
 
 // The excluded folder is skipped wherever it shows up, under any name.
@@ -309,15 +311,32 @@ TEST(ScruteDossier, OnlyRegularFilesAndRealFolders) {
   std::copy(sockPath.begin(), sockPath.end(), addr.sun_path);
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 
-  Recorder r{root.string(), {}};
-  TScruteDossier w;
-  r.bind(w);
-  w.Execute();
+  // Links are never followed: skipped, or reported as links with Liens (to a folder too).
+  for (bool liens : {false, true}) {
+    Recorder r{root.string(), {}};
+    TScruteDossier w;
+    r.bind(w);
+    w.Liens = liens;
+    std::vector<std::string> links;
+    w.OnFichier = [&](TScruteDossier* s, const std::string& nom) {
+      r.events.push_back("F:" + r.rel(nom));
+      if (s->CurrentIsLink) links.push_back(r.rel(nom));
+      // The folder of the entry is held open under its name.
+      struct stat st {};
+      EXPECT_EQ(fstatat(s->CurrentFolderFd, s->CurrentName.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0) << nom;
+    };
+    w.Execute();
+    Events got(r.events.begin() + 1, r.events.end() - 1);
+    std::sort(got.begin(), got.end());
+    std::sort(links.begin(), links.end());
+    if (liens) {
+      EXPECT_EQ(got, (Events{"D:sub", "F:dangling.txt", "F:link.txt", "F:plain.txt", "F:sub/" + bad, "F:sub/loop"}));
+      EXPECT_EQ(links, (Events{"dangling.txt", "link.txt", "sub/loop"}));
+    } else {
+      EXPECT_EQ(got, (Events{"D:sub", "F:plain.txt", "F:sub/" + bad}));
+    }
+  }
   close(sock);
-
-  Events got(r.events.begin() + 1, r.events.end() - 1);
-  std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (Events{"D:sub", "F:link.txt", "F:plain.txt", "F:sub/" + bad}));
 }
 
 TEST(ScruteDossier, CurrentFieldsOfTheLastFile) {
