@@ -25,7 +25,7 @@ class HeldFolders {
 
   // Opens the root as named (a link that names the root is followed); 0 or errno.
   int OpenRoot(const std::string& path);
-  // Opens `name` inside the deepest folder, which it becomes; 0 or errno (ELOOP for a link).
+  // Opens `name` inside the deepest folder, which it becomes; 0 or errno (ENOTDIR for a link).
   int Enter(const std::string& name);
   // Closes the deepest folder: its parent is the deepest again.
   void Leave();
