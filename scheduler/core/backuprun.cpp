@@ -176,20 +176,10 @@ int BackupRun::ChainFd(std::size_t index) {
   // Closed to spare descriptors: opened again from the nearest open folder below it.
   std::size_t base = index;
   while (base > 0 && chain_[base - 1].fd < 0) --base;
-  int parent = base == 0 ? rootFd_ : chain_[base - 1].fd;
-  std::size_t from = base == 0 ? 0 : chain_[base - 1].rel.size() + 1;
-  int fd = parent;
-  while (fd >= 0 && from < entry.rel.size()) {
-    std::size_t end = entry.rel.find('/', from);
-    if (end == std::string::npos) end = entry.rel.size();
-    const int next = ::openat(fd, entry.rel.substr(from, end - from).c_str(),
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd != parent) ::close(fd);
-    fd = next;
-    from = end + 1;
-  }
-  entry.fd = fd;
-  return fd;
+  const int parent = base == 0 ? rootFd_ : chain_[base - 1].fd;
+  const std::size_t from = base == 0 ? 0 : chain_[base - 1].rel.size() + 1;
+  entry.fd = parent < 0 ? -1 : platform::OpenFolderBelow(parent, entry.rel.substr(from));
+  return entry.fd;
 }
 
 BackupRun::FolderOpen BackupRun::TargetFolder(const std::string& rel, bool create) {
