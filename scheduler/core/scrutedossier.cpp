@@ -27,13 +27,23 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
+// Kept for every file of a folder while it is walked: as small as it can be.
 struct Entry {
   std::string name;
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;  // seconds
+  std::int32_t mtimeNs = 0;
   bool statted = false;
   bool gone = false;  // vanished, replaced or unreadable since the folder was read
   bool link = false;
-  std::int64_t size = 0;
-  struct timespec mtime {};
+
+  void Take(const struct stat& st) {
+    statted = true;
+    link = S_ISLNK(st.st_mode);
+    size = st.st_size;
+    mtime = st.st_mtim.tv_sec;
+    mtimeNs = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
+  }
 };
 
 // Devices of the kernel's pseudo file systems: a walk of "/" must not wander into them.
@@ -177,13 +187,15 @@ void TScruteDossier::ScanFolder(Walk& walk, int level, const std::string& folder
       type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
     }
     if (type == DT_REG || (type == DT_LNK && Liens)) {
-      Entry e{name, statted, false, type == DT_LNK, 0, {}};
-      if (statted) e.size = st.st_size, e.mtime = st.st_mtim;
+      Entry e;
+      e.name = name;
+      e.link = type == DT_LNK;
+      if (statted) e.Take(st);
       files.push_back(std::move(e));
     } else if (type == DT_DIR) {
       if (st.st_dev != dirStat.st_dev && st.st_dev != walk.rootDev && walk.isPseudo(st.st_dev)) continue;
       if (Excluded && *Excluded == FolderId{st.st_dev, st.st_ino}) continue;
-      folders.push_back(Entry{name, true, false, false, 0, {}});
+      folders.emplace_back().name = name;
     }
   }
   handle.reset();
@@ -207,19 +219,16 @@ void TScruteDossier::ScanFolder(Walk& walk, int level, const std::string& folder
           e.gone = true;
           continue;
         }
-        e.statted = true;
-        e.link = S_ISLNK(st.st_mode);
-        e.size = st.st_size;
-        e.mtime = st.st_mtim;
+        e.Take(st);
       }
       CurrentFile = prefix + e.name;
       CurrentName = e.name;
       CurrentFolderFd = fd;
       CurrentIsLink = e.link;
       CurrentSize = e.size;
-      CurrentMTime = e.mtime.tv_sec;
-      CurrentMTimeNs = e.mtime.tv_nsec;
-      CurrentTime = static_cast<std::int32_t>(platform::DosDateTime(static_cast<std::time_t>(e.mtime.tv_sec)).value_or(0));
+      CurrentMTime = e.mtime;
+      CurrentMTimeNs = e.mtimeNs;
+      CurrentTime = static_cast<std::int32_t>(platform::DosDateTime(static_cast<std::time_t>(e.mtime)).value_or(0));
       struct Unhold {
         int& fd;
         ~Unhold() { fd = -1; }
