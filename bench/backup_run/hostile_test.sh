@@ -116,9 +116,10 @@ sourcelink)
 swap)
   mkdir -p "$src/a/b" "$work/outside/b"
   head -c $((48 << 20)) /dev/urandom > "$src/a/big.bin"
-  echo real > "$src/a/b/x.txt"
+  echo real > "$src/a/b/x.txt"; echo real > "$src/a/b/y.txt"
   echo secret > "$work/outside/b/x.txt"; echo secret > "$work/outside/b/secret.txt"
-  # In the middle of the copy of a/big.bin, a/ goes and a link to the outside takes its name.
+  # In the middle of the copy of a/big.bin, a/ goes and a link to the outside takes its name,
+  # and a/b/y.txt becomes a link to a secret.
   mkfifo "$work/held" "$work/go"
   status=0 swapped=
   "$bin" "$src" "$dst" '*.*' --subdirs --hold-in-copy <"$work/go" >"$work/held" 2>"$work/err" &
@@ -127,7 +128,8 @@ swap)
   while read -r line <&5; do
     [ "$line" = held ] || continue
     if [ -z "$swapped" ]; then
-      mv "$src/a" "$src/a.moved"; ln -s "$work/outside" "$src/a"; swapped=1
+      mv "$src/a" "$src/a.moved"; ln -s "$work/outside" "$src/a"
+      ln -sf "$work/outside/b/secret.txt" "$src/a.moved/b/y.txt"; swapped=1
     fi
     echo >&4
   done
@@ -138,6 +140,8 @@ swap)
   [ "$status" -eq 0 ] || { cat "$work/err"; fail "exit $status, expected 0"; }
   [ "$(cat "$dst/a/b/x.txt")" = real ] || fail "a/b/x.txt was read through the link"
   [ ! -e "$dst/a/b/secret.txt" ] || fail "the outside was walked into"
+  [ "$(readlink "$dst/a/b/y.txt")" = "$work/outside/b/secret.txt" ] || fail "the file swapped for a link was read through"
+  if grep -rq secret "$dst"; then fail "a secret reached the target"; fi
   cmp -s "$src/a.moved/big.bin" "$dst/a/big.bin" || fail "the file being copied was not copied whole"
   ;;
 norx)

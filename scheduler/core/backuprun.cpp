@@ -12,7 +12,6 @@
 #include "platform/drives.h"
 #include "platform/errortext.h"
 #include "platform/filecopy.h"
-#include "platform/files.h"
 #include "platform/heldfolders.h"
 #include "scheduler/core/copydecision.h"
 #include "scheduler/core/dailylog.h"
@@ -471,15 +470,6 @@ void BackupRun::FolderUnreadable(const std::string& nom, int error) {
          "Impossible de lire le répertoire : " + platform::SystemErrorText(error), std::to_string(error));
 }
 
-void BackupRun::EntryUnreadable(const std::string& nom, int error) {
-  if (!PathWithinLimits(nom)) return;  // the path rule's row has said it
-  const std::string rel = nom.compare(0, sourceRoot_.size(), sourceRoot_) == 0 ? nom.substr(sourceRoot_.size()) : "";
-  ++rowNumber_;
-  ++counters_.filesNotCopied;
-  Report(std::to_string(rowNumber_), 6, targetRoot_ + rel, nom, "Impossible de lire : " + platform::SystemErrorText(error),
-         std::to_string(error));
-}
-
 void BackupRun::FileFound(TScruteDossier* sender, const std::string& nom) {
   Settle(kKeepAll);
   if (quitting_) {
@@ -505,31 +495,13 @@ void BackupRun::FileFound(TScruteDossier* sender, const std::string& nom) {
   const std::size_t slash = rel.find_last_of('/');
   const std::string relFolder = slash == std::string::npos ? std::string() : rel.substr(0, slash);
   const std::string name = rel.substr(slash + 1);
-  // The file as the walker holds it: in its folder, opened relative to it. Else (a caller
-  // outside the walk) below the source root, one folder at a time, never through a link.
-  platform::Fd ownFolder;
-  int sourceDir = -1;
-  std::string sourceName;
-  bool link = false;
-  if (sender && sender->CurrentFile == nom && sender->CurrentFolderFd >= 0) {
-    sourceDir = sender->CurrentFolderFd;
-    sourceName = sender->CurrentName;
-    link = sender->CurrentIsLink;
-    q.source = FactsOf(sender->CurrentSize, sender->CurrentMTime);
-  } else {
-    platform::Fd root{::open(localSource_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    ownFolder.fd = root.fd < 0 ? -1 : platform::OpenFolderBelow(root.fd, relFolder);
-    sourceDir = ownFolder.fd;
-    sourceName = name;
-    if (sourceDir < 0 || ::fstatat(sourceDir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) EntryUnreadable(nom, errno);
-      return;
-    }
-    link = S_ISLNK(st.st_mode);
-    q.source = FactsOf(st.st_size, st.st_mtim.tv_sec);
-  }
+  SourceFile source;
+  if (!FindSource(sender, nom, relFolder, name, source)) return;
+  const int sourceDir = source.dir;
+  const std::string& sourceName = source.name;
+  q.source = source.facts;
   FolderOpen folder = !relFolder.empty() && relFolder == failedRel_ ? failed_ : TargetFolder(relFolder, true);
-  if (link) {
+  if (source.link) {
     LinkFound(sourceDir, sourceName, nom, folder, name, target);
     PumpMaybe();
     return;

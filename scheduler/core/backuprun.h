@@ -11,7 +11,9 @@
 #include <vector>
 #include <sys/types.h>
 
+#include "platform/files.h"
 #include "scheduler/core/commitqueue.h"
+#include "scheduler/core/copydecision.h"
 #include "scheduler/core/history.h"
 
 namespace core {
@@ -167,7 +169,19 @@ class BackupRun {
   void CopyInto(int sourceDir, const std::string& sourceName, const std::string& nom, const FolderOpen& folder,
                 const std::string& relFolder, const std::string& name, const std::string& target,
                 std::uint64_t size, bool replacing = false);
-  // A link of the source, copied as a link (backuprunlinks.cpp).
+  // The source side (backuprunsource.cpp). The file being reported, as the walker holds it in
+  // its folder; for a caller outside the walk, found below the source root one folder at a time,
+  // never through a link. False (with the error row where one is due) when it cannot be looked at.
+  struct SourceFile {
+    platform::Fd own;  // the folder opened here, when not the walker's
+    int dir = -1;
+    std::string name;
+    bool link = false;
+    FileFacts facts;
+  };
+  bool FindSource(TScruteDossier* sender, const std::string& nom, const std::string& relFolder,
+                  const std::string& name, SourceFile& out);
+  // A link of the source, copied as a link.
   void LinkFound(int sourceDir, const std::string& sourceName, const std::string& nom, const FolderOpen& folder,
                  const std::string& name, const std::string& target);
   void CopyEnded(const std::string& number, const std::string& nom, const std::string& target, std::uint64_t size,
