@@ -78,9 +78,8 @@ bool ReadWriteAll(int in, int out, std::uint64_t& done, std::uint64_t total,
   }
 }
 
-// copy_file_range until end of file; falls back to read/write when the kernel or the file
-// systems refuse it before the first byte. A failure in the kernel's copy is met again through
-// read/write, which tells the side that failed.
+// copy_file_range until end of file. Where the kernel or the file systems refuse it, or it
+// fails, read/write goes on from there: it tells which side a failure comes from.
 bool CopyData(int in, int out, std::uint64_t total, const CopyProgress& progress, bool& cancelled,
               CopySide& side) {
   std::uint64_t done = 0;

@@ -147,8 +147,8 @@ class BackupRun {
   void PreflightError(const std::string& message, const std::string& path, const HistoryRow& row,
                       const std::string& line);
   // The target's volume is no longer the one the walk started on (pulled out, unmounted, or
-  // failing with `error` EIO, ENODEV or ENXIO): an error row and the alerts once, then the walk
-  // stops; nothing is made on what took its place.
+  // failing with `error` EIO, ENODEV or ENXIO on the target's side of a copy): an error row and
+  // the alerts once, then the walk stops; nothing is made on what took its place.
   bool TargetLost(const std::string& target, const std::string& nom, int error = 0, const std::string& number = {});
   bool Logging() const { return LoggingOn && LoggingOn(); }
   void Log(const std::string& line) const;
