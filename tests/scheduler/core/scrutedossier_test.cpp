@@ -41,6 +41,9 @@ struct Recorder {
     w.OnErreur = [this](TScruteDossier*, const std::string& nom, int error) {
       events.push_back("!:" + rel(nom) + ":" + std::to_string(error));
     };
+    w.OnErreurEntree = [this](TScruteDossier*, const std::string& nom, int error) {
+      events.push_back("?:" + rel(nom) + ":" + std::to_string(error));
+    };
   }
   std::string rel(const std::string& nom) const {
     return nom.rfind(root + "/", 0) == 0 ? nom.substr(root.size() + 1) : "?" + nom;
@@ -195,6 +198,8 @@ TEST(ScruteDossier, MissingOrUnlistableRootGivesOnlyStartAndEnd) {
   }
 }
 
+// A folder nobody may not read is reported; so is each entry of one nobody may list but not
+// search (its look-ups fail), and the walk goes on.
 TEST(ScruteDossier, UnlistableSubFolderIsReportedAndTheWalkGoesOn) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root (the walk runs as nobody)";
   fs::path root = testenv::makeDir("walk");
@@ -202,6 +207,9 @@ TEST(ScruteDossier, UnlistableSubFolderIsReportedAndTheWalkGoesOn) {
   ASSERT_EQ(mkdir((root / "locked").c_str(), 0700), 0);  // root's own, closed to nobody
   testenv::writeFile(root / "locked" / "f2", "2");
   testenv::writeFile(root / "z" / "f3", "3");
+  testenv::writeFile(root / "norx" / "f4", "4");
+  fs::create_directory(root / "norx" / "sub");
+  ASSERT_EQ(chmod((root / "norx").c_str(), 0644), 0);
 
   const int status = testenv::RunAsNobody([&] {
     Recorder r{root.string(), {}};
@@ -210,8 +218,12 @@ TEST(ScruteDossier, UnlistableSubFolderIsReportedAndTheWalkGoesOn) {
     w.Execute();
     Events got(r.events.begin() + 1, r.events.end() - 1);
     std::sort(got.begin(), got.end());
+    const std::string eacces = std::to_string(EACCES);
     const bool ok = r.events.back() == "E" &&
-                    got == Events{"!:locked:" + std::to_string(EACCES), "D:a", "D:locked", "D:z", "F:a/f1", "F:z/f3"};
+                    got == Events{"!:locked:" + eacces, "!:norx/sub:" + eacces, "?:norx/f4:" + eacces, "D:a",
+                                  "D:locked", "D:norx", "D:z", "F:a/f1", "F:z/f3"};
+    if (!ok)
+      for (const auto& e : got) std::fprintf(stderr, "%s\n", e.c_str());
     return ok ? 0 : 1;
   });
   if (status == testenv::kCannotBecomeNobody) GTEST_SKIP() << "this process cannot become nobody here";
