@@ -71,6 +71,9 @@ void TForm1::connectRun() {
   ScruteDossier1.OnErreur = [this](core::TScruteDossier*, const std::string& Nom, int error) {
     BackupRun().FolderUnreadable(Nom, error);
   };
+  ScruteDossier1.OnErreurEntree = [this](core::TScruteDossier*, const std::string& Nom, int error) {
+    BackupRun().EntryUnreadable(Nom, error);
+  };
 }
 
 void TForm1::Button1Click() {
