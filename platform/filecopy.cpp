@@ -25,10 +25,11 @@ constexpr char kTempSuffix[] = ".part";
 constexpr std::size_t kChunk = 8 << 20;
 constexpr std::size_t kBuffer = 1 << 20;
 
-CopyResult Failure(int error) {
+CopyResult Failure(int error, CopySide side = CopySide::Target) {
   CopyResult r;
   r.error = error;
   r.message = SystemErrorText(error);
+  r.side = side;
   return r;
 }
 
@@ -39,19 +40,14 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Whether an error of copy_file_range means "not between these files": read/write then.
-bool KernelCopyRefused(int error) {
-  return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == EBADF ||
-         error == ETXTBSY;
-}
-
 bool ReadWriteAll(int in, int out, std::uint64_t& done, std::uint64_t total,
-                  const CopyProgress& progress, bool& cancelled) {
+                  const CopyProgress& progress, bool& cancelled, CopySide& side) {
   std::vector<char> buf(kBuffer);
   for (;;) {
     ssize_t n = ::read(in, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      side = CopySide::Source;
       return false;
     }
     if (n == 0) return true;
@@ -59,6 +55,7 @@ bool ReadWriteAll(int in, int out, std::uint64_t& done, std::uint64_t total,
       ssize_t w = ::write(out, buf.data() + off, static_cast<std::size_t>(n - off));
       if (w < 0) {
         if (errno == EINTR) continue;
+        side = CopySide::Target;
         return false;
       }
       off += w;
@@ -71,9 +68,10 @@ bool ReadWriteAll(int in, int out, std::uint64_t& done, std::uint64_t total,
   }
 }
 
-// copy_file_range until end of file; falls back to read/write when the kernel or the file
-// systems refuse it before the first byte.
-bool CopyData(int in, int out, std::uint64_t total, const CopyProgress& progress, bool& cancelled) {
+// copy_file_range until end of file. Where the kernel or the file systems refuse it, or it
+// fails, read/write goes on from there: it tells which side a failure comes from.
+bool CopyData(int in, int out, std::uint64_t total, const CopyProgress& progress, bool& cancelled,
+              CopySide& side) {
   std::uint64_t done = 0;
   // A file is copied as long as it was when opened; only an empty one is read to its end
   // (some file systems show contents behind a size of 0).
@@ -81,14 +79,11 @@ bool CopyData(int in, int out, std::uint64_t total, const CopyProgress& progress
     ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (done == 0 && KernelCopyRefused(errno)) {
-        return ReadWriteAll(in, out, done, total, progress, cancelled);
-      }
-      return false;
+      return ReadWriteAll(in, out, done, total, progress, cancelled, side);
     }
     if (n == 0) {
       // Some file systems (procfs-like) report nothing through copy_file_range.
-      if (done == 0 && total > 0) return ReadWriteAll(in, out, done, total, progress, cancelled);
+      if (done == 0 && total > 0) return ReadWriteAll(in, out, done, total, progress, cancelled, side);
       return true;
     }
     done += static_cast<std::uint64_t>(n);
@@ -104,7 +99,7 @@ bool CopyData(int in, int out, std::uint64_t total, const CopyProgress& progress
 // after every chunk. False with errno set on failure (or `cancelled`); `short_` is set when
 // the source ended before `to`.
 bool CopyRange(int in, int out, off_t from, off_t to, bool& inKernel, std::vector<char>& buf, bool& short_,
-               std::uint64_t total, const CopyProgress& progress, bool& cancelled) {
+               std::uint64_t total, const CopyProgress& progress, bool& cancelled, CopySide& side) {
   off_t inOff = from, outOff = from;
   auto advanced = [&] {
     if (!progress || progress(static_cast<std::uint64_t>(inOff), total)) return true;
@@ -120,14 +115,15 @@ bool CopyRange(int in, int out, off_t from, off_t to, bool& inKernel, std::vecto
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && !KernelCopyRefused(errno)) return false;
-      inKernel = false;  // refused, or nothing through it (procfs-like): read/write
+      // Refused, failed (read/write then tells which side) or nothing through it (procfs-like).
+      inKernel = false;
       continue;
     }
     if (buf.empty()) buf.resize(kBuffer);
     const ssize_t n = ::pread(in, buf.data(), std::min(want, buf.size()), inOff);
     if (n < 0) {
       if (errno == EINTR) continue;
+      side = CopySide::Source;
       return false;
     }
     if (n == 0) {
@@ -138,6 +134,7 @@ bool CopyRange(int in, int out, off_t from, off_t to, bool& inKernel, std::vecto
       const ssize_t w = ::pwrite(out, buf.data() + off, static_cast<std::size_t>(n - off), outOff + off);
       if (w < 0) {
         if (errno == EINTR) continue;
+        side = CopySide::Target;
         return false;
       }
       off += w;
@@ -151,7 +148,8 @@ bool CopyRange(int in, int out, off_t from, off_t to, bool& inKernel, std::vecto
 
 // A file with holes: only its data segments are copied, at their offsets, and the size is set
 // at the end, so the holes stay holes in the target.
-bool CopySparse(int in, int out, std::uint64_t total, const CopyProgress& progress, bool& cancelled) {
+bool CopySparse(int in, int out, std::uint64_t total, const CopyProgress& progress, bool& cancelled,
+                CopySide& side) {
   const off_t end = static_cast<off_t>(total);
   bool inKernel = true, short_ = false;
   std::vector<char> buf;
@@ -159,16 +157,23 @@ bool CopySparse(int in, int out, std::uint64_t total, const CopyProgress& progre
     const off_t data = ::lseek(in, pos, SEEK_DATA);
     if (data < 0) {
       if (errno == ENXIO) break;  // only a hole up to the end
+      side = CopySide::Source;
       return false;
     }
     if (data >= end) break;
     off_t hole = ::lseek(in, data, SEEK_HOLE);
-    if (hole < 0) return false;
+    if (hole < 0) {
+      side = CopySide::Source;
+      return false;
+    }
     hole = std::min(hole, end);
-    if (!CopyRange(in, out, data, hole, inKernel, buf, short_, total, progress, cancelled)) return false;
+    if (!CopyRange(in, out, data, hole, inKernel, buf, short_, total, progress, cancelled, side)) return false;
     pos = hole;
   }
-  if (::ftruncate(out, end) != 0) return false;
+  if (::ftruncate(out, end) != 0) {
+    side = CopySide::Target;
+    return false;
+  }
   if (progress && !progress(total, total)) {  // a trailing hole ends the file
     cancelled = true;
     return false;
@@ -249,55 +254,76 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
 
 CopyResult CopyFileInto(const std::string& source, int dirfd, const std::string& name,
                         const CopyProgress& progress) {
+  // The source's folder as named; its last name is opened without following a link.
+  const auto slash = source.find_last_of('/');
+  Fd folder{::open(FolderOf(source).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (folder.fd < 0) return Failure(errno, CopySide::Source);
+  return CopyFileInto(folder.fd, slash == std::string::npos ? source : source.substr(slash + 1), dirfd, name,
+                      progress);
+}
+
+CopyResult CopyFileInto(int sourceDir, const std::string& sourceName, int dirfd, const std::string& name,
+                        const CopyProgress& progress) {
   StagedCopy staged;
-  CopyResult r = StageCopyInto(source, dirfd, name, progress, staged);
+  CopyResult r = StageCopyInto(sourceDir, sourceName, dirfd, name, progress, staged);
   return r.ok ? CommitCopy(staged) : r;
 }
 
-CopyResult StageCopyInto(const std::string& source, int dirfd, const std::string& name,
+CopyResult StageCopyInto(int sourceDir, const std::string& sourceName, int dirfd, const std::string& name,
                          const CopyProgress& progress, StagedCopy& staged, TempNotes* notes) {
-  // O_NONBLOCK so that a FIFO does not block the open; only regular files are copied.
-  Fd in{::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-  if (in.fd < 0) return Failure(errno);
+  // O_NONBLOCK so that a FIFO does not block the open; only regular files are copied, and a
+  // link is never read through (ELOOP).
+  Fd in{::openat(sourceDir, sourceName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW)};
+  if (in.fd < 0) return Failure(errno, CopySide::Source);
   struct stat st;
-  if (::fstat(in.fd, &st) != 0) return Failure(errno);
-  if (S_ISDIR(st.st_mode)) return Failure(EISDIR);
-  if (!S_ISREG(st.st_mode)) return Failure(EINVAL);  // O_NONBLOCK does nothing to a regular file
+  if (::fstat(in.fd, &st) != 0) return Failure(errno, CopySide::Source);
+  if (S_ISDIR(st.st_mode)) return Failure(EISDIR, CopySide::Source);
+  if (!S_ISREG(st.st_mode)) return Failure(EINVAL, CopySide::Source);  // O_NONBLOCK does nothing to a regular file
 
   std::string temp;
   Fd out{CreateTemp(dirfd, temp, notes)};
   if (out.fd < 0) return Failure(errno);
 
-  auto fail = [&](int error) {
+  auto fail = [&](int error, CopySide side = CopySide::Target) {
     ::close(out.release());
     ::unlinkat(dirfd, temp.c_str(), 0);
     if (notes) notes->Gone(dirfd, temp);
-    return Failure(error);
+    return Failure(error, side);
   };
 
   // The copy holds the source as it was from one look to the next; a source that changed in
   // between (a file still being written) is copied again.
   for (int attempt = 1;; ++attempt) {
     bool cancelled = false;
+    CopySide side = CopySide::Target;
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-    if (!(HasHoles(st) ? CopySparse(in.fd, out.fd, size, progress, cancelled)
-                       : CopyData(in.fd, out.fd, size, progress, cancelled)))
-      return fail(cancelled ? ECANCELED : errno);
+    if (!(HasHoles(st) ? CopySparse(in.fd, out.fd, size, progress, cancelled, side)
+                       : CopyData(in.fd, out.fd, size, progress, cancelled, side)))
+      return fail(cancelled ? ECANCELED : errno, cancelled ? CopySide::None : side);
     struct stat after;
-    if (::fstat(in.fd, &after) != 0) return fail(errno);
+    if (::fstat(in.fd, &after) != 0) return fail(errno, CopySide::Source);
     if (SameState(st, after)) break;
     if (attempt == kCopyTries) {
-      CopyResult r = fail(EAGAIN);
+      CopyResult r = fail(EAGAIN, CopySide::Source);
       r.changed = true;
       return r;
     }
     st = after;
-    if (::lseek(in.fd, 0, SEEK_SET) != 0 || ::ftruncate(out.fd, 0) != 0 || ::lseek(out.fd, 0, SEEK_SET) != 0)
-      return fail(errno);
+    if (::lseek(in.fd, 0, SEEK_SET) != 0) return fail(errno, CopySide::Source);
+    if (::ftruncate(out.fd, 0) != 0 || ::lseek(out.fd, 0, SEEK_SET) != 0) return fail(errno);
+  }
+  // The set-id bits go only with the source's owner and group: a copy owned by someone else
+  // must not run as them.
+  mode_t mode = st.st_mode & 07777;
+  if (mode & (S_ISUID | S_ISGID)) {
+    struct stat made;
+    if (::fstat(out.fd, &made) != 0) return fail(errno);
+    if (made.st_uid != st.st_uid) mode &= ~S_ISUID;
+    if (made.st_gid != st.st_gid) mode &= ~S_ISGID;
   }
   // File systems without POSIX modes (SMB shares served by gvfs) refuse them; the copy stands.
   bool posixModes = true;
-  if (::fchmod(out.fd, st.st_mode & 07777) != 0) {
+  if (::fchmod(out.fd, mode) != 0) {
     if (errno != EOPNOTSUPP && errno != ENOSYS) return fail(errno);
     posixModes = false;
   }

@@ -8,11 +8,15 @@
 
 namespace platform {
 
+// The side of a copy that failed: its source (that file alone is at fault) or its target.
+enum class CopySide { None, Source, Target };
+
 struct CopyResult {
   bool ok = false;
   int error = 0;        // errno of the failure, 0 on success
   std::string message;  // the system's text for it
   bool changed = false;  // the source kept changing while it was copied
+  CopySide side = CopySide::None;  // where the failure came from
 };
 
 // Times a source that changes while it is copied is copied again before the copy fails.
@@ -23,7 +27,9 @@ inline constexpr int kCopyTries = 3;
 using CopyProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
 // Copies source over target (copy_file_range, read/write where that is refused), keeps the
-// source's permission bits and times, and renames over the target only on success. After the
+// source's permission bits and times, and renames over the target only on success. The copy
+// is set-user-id only when it has the source's owner, set-group-id only with its group. A
+// link under the source's name is refused (ELOOP), never read through. After the
 // data the source is looked at again (size, modification and change times): a source that
 // changed meanwhile is copied again, up to kCopyTries times, and then the copy fails with
 // `changed` set. On any failure the temp file is removed and the target is untouched.
@@ -32,6 +38,8 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
 // The same into `name` inside the open folder `dirfd`: the temp file is created there without
 // following links, and a link under `name` is replaced, never followed.
 CopyResult CopyFileInto(const std::string& source, int dirfd, const std::string& name,
+                        const CopyProgress& progress = {});
+CopyResult CopyFileInto(int sourceDir, const std::string& sourceName, int dirfd, const std::string& name,
                         const CopyProgress& progress = {});
 
 // A copy whose data, mode and times are complete in a temp file of the target folder, waiting
@@ -58,7 +66,8 @@ class TempNotes {
 // CopyFileInto in two steps: StageCopyInto does everything but the rename (on failure nothing
 // is left), CommitCopy flushes the data to the device (with `flush`), closes the temp file and
 // renames it over the target (on failure the temp file is removed and the target is untouched).
-CopyResult StageCopyInto(const std::string& source, int dirfd, const std::string& name,
+// The source is `sourceName` inside the open folder `sourceDir`, opened without following a link.
+CopyResult StageCopyInto(int sourceDir, const std::string& sourceName, int dirfd, const std::string& name,
                          const CopyProgress& progress, StagedCopy& staged, TempNotes* notes = nullptr);
 CopyResult CommitCopy(const StagedCopy& staged);
 

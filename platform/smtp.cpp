@@ -37,16 +37,35 @@ std::string Envelope(const std::string& address) {
   return "<" + address + ">";
 }
 
-// Whether the server's EHLO answer offered STARTTLS, read from the lines it sent.
+using Clock = std::chrono::steady_clock;
+
+// What the exchange shows as it goes: whether the server's EHLO answer offered STARTTLS, and
+// how long the exchange, then the goodbye, may still take.
+struct Watched {
+  bool starttlsOffered = false;
+  Clock::time_point deadline;
+};
+
 int Watch(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+  auto* watched = static_cast<Watched*>(user);
+  if (type == CURLINFO_HEADER_OUT && size >= 4 && std::memcmp(data, "QUIT", 4) == 0) {
+    // After a failed step curl still says goodbye and waits a whole reply time for the
+    // answer: a second at most, and never past the deadline.
+    watched->deadline = std::min(watched->deadline, Clock::now() + std::chrono::seconds(1));
+    return 0;
+  }
   if (type != CURLINFO_HEADER_IN) return 0;
-  auto* offered = static_cast<bool*>(user);
   std::string line(data, size);
   for (char& c : line) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (line.size() >= 12 && line.compare(0, 3, "250") == 0 && (line[3] == '-' || line[3] == ' ') &&
       line.compare(4, 8, "STARTTLS") == 0)
-    *offered = true;
+    watched->starttlsOffered = true;
   return 0;
+}
+
+// Called at least once a second while curl waits, the goodbye included.
+int PastDeadline(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return Clock::now() >= static_cast<Watched*>(user)->deadline ? 1 : 0;
 }
 
 // A TCP connection to the server within the time-out, tried address after address (the
@@ -131,6 +150,7 @@ std::string FailureText(CURLcode code, long response, const std::string& detail)
     case CURLE_SSL_CACERT_BADFILE:
       return "le fichier des certificats de confiance est illisible";
     case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_ABORTED_BY_CALLBACK:  // the deadline of the whole sending
       return "le serveur de messagerie ne répond plus";
     case CURLE_OUT_OF_MEMORY:
       return "mémoire insuffisante";
@@ -142,14 +162,17 @@ std::string FailureText(CURLcode code, long response, const std::string& detail)
 struct Attempt {
   CURLcode code = CURLE_OK;
   long response = 0;
-  bool starttlsOffered = false;
+  Watched watched;
   bool connected = false;
   std::string error;
 };
 
-Attempt Perform(const SmtpRequest& r, curl_usessl level) {
+Attempt Perform(const SmtpRequest& r, curl_usessl level, Clock::time_point deadline) {
   Attempt a;
-  Connected socket{ConnectWithin(r.host, r.port, r.connectTimeoutMs)};
+  const auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  };
+  Connected socket{ConnectWithin(r.host, r.port, std::min<long>(r.connectTimeoutMs, left()))};
   if (socket.fd < 0) {
     a.code = CURLE_COULDNT_CONNECT;
     a.error = "Pas de connexion au serveur de messagerie " + r.host;
@@ -173,14 +196,19 @@ Attempt Perform(const SmtpRequest& r, curl_usessl level) {
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");  // the connection is ours, straight to the server
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OpenConnected);
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &socket);
   curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, AlreadyConnected);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, r.totalTimeoutMs);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, r.totalTimeoutMs);
+  // curl counts the greeting, EHLO, TLS and login as connecting, where the low-speed limit does
+  // not look: the reply time-out bounds each answer there, the total bounds everything.
+  const long remaining = std::max(1L, static_cast<long>(left()));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, remaining);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, remaining);
+  curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, r.replySeconds);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, r.stallSeconds);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, r.replySeconds);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
   curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(level));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -188,7 +216,11 @@ Attempt Perform(const SmtpRequest& r, curl_usessl level) {
   if (!r.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, r.caFile.c_str());
   curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, Watch);
-  curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &a.starttlsOffered);
+  a.watched.deadline = deadline;
+  curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &a.watched);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, PastDeadline);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &a.watched);
   curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.c_str());
   curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients);
   if (!r.login.empty() && !r.password.empty()) {
@@ -225,11 +257,12 @@ SmtpResult SendMail(const SmtpRequest& r) {
   }
   // TLS is required first; only a server that answered without offering STARTTLS gets the
   // mail in clear, on a second connection.
-  Attempt a = Perform(r, CURLUSESSL_ALL);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(r.totalTimeoutMs);
+  Attempt a = Perform(r, CURLUSESSL_ALL, deadline);
   result.tls = true;
-  if (!r.implicitTls && !a.starttlsOffered && a.response > 0 &&
+  if (!r.implicitTls && !a.watched.starttlsOffered && a.response > 0 &&
       (a.code == CURLE_USE_SSL_FAILED || a.code == CURLE_REMOTE_ACCESS_DENIED)) {
-    a = Perform(r, CURLUSESSL_NONE);
+    a = Perform(r, CURLUSESSL_NONE, deadline);
     result.tls = false;
   }
   if (a.code == CURLE_OK) {
@@ -240,7 +273,8 @@ SmtpResult SendMail(const SmtpRequest& r) {
   result.error = a.error;
   // Nothing answered yet: no connection, or no usable greeting.
   const bool noGreeting = a.response == 0 && (a.code == CURLE_WEIRD_SERVER_REPLY || a.code == CURLE_GOT_NOTHING ||
-                                              a.code == CURLE_RECV_ERROR || a.code == CURLE_OPERATION_TIMEDOUT);
+                                              a.code == CURLE_RECV_ERROR || a.code == CURLE_OPERATION_TIMEDOUT ||
+                                              a.code == CURLE_ABORTED_BY_CALLBACK);
   if (!a.connected || noGreeting)
     result.outcome = SmtpOutcome::NotConnected;
   else

@@ -1,9 +1,11 @@
 #include "platform/stagedinstall.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,72 +95,199 @@ bool Decode(const std::string& bytes, Journal& j) {
   return true;
 }
 
+// ---- names below the program folder, never through a link ----
+
+// The folder rel below the folder root (root itself for ""), reached without following any
+// link: an O_PATH descriptor, or -1 with errno (ELOOP where a link stands on the way, ENOTDIR
+// where a file does).
+int OpenFolderBeneath(int root, const std::string& rel) {
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, root, rel.empty() ? "." : rel.c_str(), &how, sizeof how);
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return int(fd);
+  // Kernels without openat2 (and sandboxes that refuse it): one component at a time.
+  int current = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+  for (const auto& part : fs::path(rel)) {
+    if (current < 0) return -1;
+    const int next = ::openat(current, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    ::close(current);
+    if (next < 0) return -1;
+    struct stat st;
+    const int err = ::fstat(next, &st) != 0 ? errno : S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (err != 0) {
+      ::close(next);
+      errno = err;
+      return -1;
+    }
+    current = next;
+  }
+  return current;
+}
+
+// The folders of one tree, opened below it; the last one is kept, as steps in order mostly
+// stay in one folder.
+class FoldersBeneath {
+ public:
+  explicit FoldersBeneath(int root) : root_(root) {}
+  ~FoldersBeneath() { Drop(); }
+  FoldersBeneath(const FoldersBeneath&) = delete;
+  FoldersBeneath& operator=(const FoldersBeneath&) = delete;
+  // -1 with errno when it cannot be reached; with make, missing folders are made first.
+  int Get(const std::string& rel, bool make = false) {
+    if (fd_ >= 0 && rel == rel_) return fd_;
+    Drop();
+    fd_ = OpenFolderBeneath(root_, rel);
+    if (fd_ < 0 && errno == ENOENT && make) {
+      std::string made;
+      for (const auto& part : fs::path(rel)) {
+        made = made.empty() ? part.string() : made + "/" + part.string();
+        const int parent = OpenFolderBeneath(root_, fs::path(made).parent_path().string());
+        if (parent < 0) return -1;
+        const bool ok = ::mkdirat(parent, part.c_str(), 0700) == 0 || errno == EEXIST;
+        ::close(parent);
+        if (!ok) return -1;
+      }
+      fd_ = OpenFolderBeneath(root_, rel);
+    }
+    if (fd_ >= 0) rel_ = rel;
+    return fd_;
+  }
+
+ private:
+  void Drop() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int root_;
+  int fd_ = -1;
+  std::string rel_;
+};
+
+std::string Parent(const std::string& rel) { return fs::path(rel).parent_path().string(); }
+std::string Leaf(const std::string& rel) { return fs::path(rel).filename().string(); }
+
+// The entry's status below a folder without following a link; false when nothing is there.
+bool StatAt(int dir, const std::string& name, struct stat& st) {
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool ExistsAt(int dir, const std::string& name) {
+  struct stat st;
+  return StatAt(dir, name, st);
+}
+
+// The link on the way to rel below root, for a message; rel itself when none is found.
+fs::path LinkOnTheWay(int root, const fs::path& folder, const std::string& rel) {
+  std::string walked;
+  for (const auto& part : fs::path(rel)) {
+    walked = walked.empty() ? part.string() : walked + "/" + part.string();
+    struct stat st;
+    if (!StatAt(root, walked, st) || !S_ISDIR(st.st_mode)) return folder / (S_ISLNK(st.st_mode) ? walked : rel);
+  }
+  return folder / rel;
+}
+
+std::string LinkText(const fs::path& link) {
+  return "l'archive n'a pas pu être installée à cause d'un lien dans le dossier du programme\u00a0: « " + link.string() +
+         " »";
+}
+
+// The failure of a step on rel: a link found on its way is named as such.
+std::string StepFailure(const char* what, int root, const fs::path& folder, const std::string& rel, int err) {
+  if (err == ELOOP) return LinkText(LinkOnTheWay(root, folder, rel));
+  return Failure(what, folder / rel, err);
+}
+
 // ---- the steps ----
 
 // Puts every staged file in place; a file already gone from the staging folder is in place.
 // The installed file is kept in the backup folder first (a second link, so the path never
-// lacks a file; moved where links are not supported). Empty on success, else the failure.
-std::string Advance(const fs::path& folder, const Journal& j) {
-  const fs::path staging = folder / j.Staging, backup = folder / j.Backup;
+// lacks a file; moved where links are not supported). Every name is resolved below the program
+// folder held open, and a link on the way fails the step. Empty on success, else the failure.
+std::string Advance(int root, const fs::path& folder, const Journal& j) {
+  FoldersBeneath dests(root);
   for (const auto& s : j.Steps) {
     if (s.Kind != 'D') continue;
-    const fs::path dest = folder / s.Path;
+    const int parent = dests.Get(Parent(s.Path));
+    if (parent < 0) return StepFailure("impossible de créer le dossier", root, folder, s.Path, errno);
     struct stat st;
-    if (Lstat(dest, st) && S_ISDIR(st.st_mode)) continue;
-    if (::mkdir(dest.c_str(), 0755) != 0) return Failure("impossible de créer le dossier", dest, errno);
+    if (StatAt(parent, Leaf(s.Path), st)) {
+      if (S_ISDIR(st.st_mode)) continue;
+      return StepFailure("impossible de créer le dossier", root, folder, s.Path, S_ISLNK(st.st_mode) ? ELOOP : EEXIST);
+    }
+    if (::mkdirat(parent, Leaf(s.Path).c_str(), 0755) != 0)
+      return StepFailure("impossible de créer le dossier", root, folder, s.Path, errno);
   }
-  fs::path madeBackupFolder;
+  Fd staging{OpenFolderBeneath(root, j.Staging)}, backup{OpenFolderBeneath(root, j.Backup)};
+  if (staging.fd < 0) {
+    if (errno == ENOENT) return {};  // every file is in place
+    return Failure("lecture impossible de", folder / j.Staging, errno);
+  }
+  FoldersBeneath sources(staging.fd), saves(backup.fd);
   for (const auto& s : j.Steps) {
     if (s.Kind == 'D') continue;
-    const fs::path source = staging / s.Path, dest = folder / s.Path;
-    if (!Exists(source)) continue;
+    const std::string name = Leaf(s.Path);
+    const int source = sources.Get(Parent(s.Path));
+    if (source < 0 || !ExistsAt(source, name)) continue;
+    const int dest = dests.Get(Parent(s.Path));
+    if (dest < 0) return StepFailure("impossible d'installer", root, folder, s.Path, errno);
     if (s.Kind == 'R') {
-      const fs::path saved = backup / s.Path;
-      if (!Exists(saved) && Exists(dest)) {
-        if (saved.parent_path() != madeBackupFolder) {
-          std::error_code ec;
-          fs::create_directories(saved.parent_path(), ec);
-          if (ec) return Failure("impossible de créer le dossier", saved.parent_path(), ec.value());
-          madeBackupFolder = saved.parent_path();
-        }
-        if (::link(dest.c_str(), saved.c_str()) != 0 && ::rename(dest.c_str(), saved.c_str()) != 0)
-          return Failure("impossible de remplacer", dest, errno);
-      }
+      if (backup.fd < 0) return Failure("impossible de remplacer", folder / s.Path, ENOENT);
+      const int saved = saves.Get(Parent(s.Path), true);
+      if (saved < 0) return Failure("impossible de créer le dossier", folder / j.Backup / Parent(s.Path), errno);
+      if (!ExistsAt(saved, name) && ExistsAt(dest, name) &&
+          ::linkat(dest, name.c_str(), saved, name.c_str(), 0) != 0 &&
+          ::renameat(dest, name.c_str(), saved, name.c_str()) != 0)
+        return Failure("impossible de remplacer", folder / s.Path, errno);
     }
-    if (::rename(source.c_str(), dest.c_str()) != 0) return Failure("impossible d'installer", dest, errno);
+    if (::renameat(source, name.c_str(), dest, name.c_str()) != 0)
+      return StepFailure("impossible d'installer", root, folder, s.Path, errno);
   }
   return {};
 }
 
-// Puts the installed files back, removes the new ones and the folders made for them. Empty
-// when the old version is whole again.
-std::string Retreat(const fs::path& folder, const Journal& j) {
-  const fs::path staging = folder / j.Staging, backup = folder / j.Backup;
+// Puts the installed files back, removes the new ones and the folders made for them, below the
+// program folder held open. Empty when the old version is whole again.
+std::string Retreat(int root, const fs::path& folder, const Journal& j) {
+  Fd staging{OpenFolderBeneath(root, j.Staging)}, backup{OpenFolderBeneath(root, j.Backup)};
+  FoldersBeneath dests(root), sources(staging.fd), saves(backup.fd);
   std::string failure;
+  auto fail = [&](const char* what, const std::string& rel, int err) {
+    if (failure.empty()) failure = StepFailure(what, root, folder, rel, err);
+  };
   for (auto s = j.Steps.rbegin(); s != j.Steps.rend(); ++s) {
-    const fs::path dest = folder / s->Path;
-    struct stat st;
+    const std::string name = Leaf(s->Path);
+    const int dest = dests.Get(Parent(s->Path));
     if (s->Kind == 'R') {
-      const fs::path saved = backup / s->Path;
-      if (Exists(saved) && ::rename(saved.c_str(), dest.c_str()) != 0 && failure.empty())
-        failure = Failure("impossible de remettre en place", dest, errno);
+      const int saved = backup.fd < 0 ? -1 : saves.Get(Parent(s->Path));
+      if (saved < 0 || !ExistsAt(saved, name)) continue;
+      if (dest < 0) fail("impossible de remettre en place", s->Path, errno);
+      else if (::renameat(saved, name.c_str(), dest, name.c_str()) != 0) fail("impossible de remettre en place", s->Path, errno);
     } else if (s->Kind == 'N') {
-      if (!Exists(staging / s->Path) && Lstat(dest, st) && !S_ISDIR(st.st_mode) && ::unlink(dest.c_str()) != 0 &&
-          failure.empty())
-        failure = Failure("impossible de retirer", dest, errno);
-    } else {
-      ::rmdir(dest.c_str());  // only when empty
+      const int source = staging.fd < 0 ? -1 : sources.Get(Parent(s->Path));
+      struct stat st;
+      if ((source >= 0 && ExistsAt(source, name)) || dest < 0 || !StatAt(dest, name, st) || S_ISDIR(st.st_mode)) continue;
+      if (::unlinkat(dest, name.c_str(), 0) != 0) fail("impossible de retirer", s->Path, errno);
+    } else if (dest >= 0) {
+      ::unlinkat(dest, name.c_str(), AT_REMOVEDIR);  // only when empty
     }
   }
   return failure;
 }
 
 // Makes the renames durable, then drops the journal and the staging and backup folders.
-void Complete(const fs::path& folder, const Journal& j) {
-  std::set<fs::path> touched{folder};
-  for (const auto& s : j.Steps) touched.insert((folder / s.Path).parent_path());
-  for (const auto& dir : touched) SyncFolder(dir.string());
-  ::unlink((folder / kInstallJournal).c_str());
+void Complete(int root, const fs::path& folder, const Journal& j) {
+  std::set<std::string> touched{""};
+  for (const auto& s : j.Steps) touched.insert(Parent(s.Path));
+  for (const auto& dir : touched) {
+    // O_PATH descriptors cannot be flushed: each folder is opened for reading below its own.
+    Fd parent{OpenFolderBeneath(root, Parent(dir))};
+    Fd opened{parent.fd < 0 ? -1 : ::openat(parent.fd, dir.empty() ? "." : Leaf(dir).c_str(),
+                                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (opened.fd >= 0) ::fsync(opened.fd);
+  }
+  ::unlinkat(root, kInstallJournal, 0);
   SyncFolder(folder.string());
   std::error_code ignored;
   fs::remove_all(folder / j.Staging, ignored);
@@ -173,10 +302,16 @@ int CountFiles(const Journal& j) {
 // stays while the folder is not whole, so the next start tries again.
 InstallResult Apply(const fs::path& folder, Journal& j) {
   InstallResult result;
+  // The folder is resolved once; every name below it is reached without following a link.
+  Fd root{::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+  if (root.fd < 0) {
+    result.Message = Failure("lecture impossible de", folder, errno) + " (nouvel essai au prochain démarrage)";
+    return result;
+  }
   if (!j.Undo) {
-    const std::string failure = Advance(folder, j);
+    const std::string failure = Advance(root.fd, folder, j);
     if (failure.empty()) {
-      Complete(folder, j);
+      Complete(root.fd, folder, j);
       result.Ok = true;
       result.Files = CountFiles(j);
       return result;
@@ -185,9 +320,9 @@ InstallResult Apply(const fs::path& folder, Journal& j) {
     j.Undo = true;
     WriteInstallJournal(folder, j);
   }
-  const std::string undone = Retreat(folder, j);
+  const std::string undone = Retreat(root.fd, folder, j);
   if (undone.empty()) {
-    Complete(folder, j);
+    Complete(root.fd, folder, j);
   } else {
     if (!result.Message.empty()) result.Message += " ; ";
     result.Message += undone + " (nouvel essai au prochain démarrage)";
@@ -198,9 +333,8 @@ InstallResult Apply(const fs::path& folder, Journal& j) {
 
 // Mode for a staged file: the replaced file's, else its own without set-user, set-group, sticky
 // and group or other write bits; the program stays executable.
-mode_t InstalledMode(mode_t staged, const fs::path& replaced, bool program) {
-  struct stat st;
-  mode_t mode = ::stat(replaced.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 0777) : (staged & 0755);
+mode_t InstalledMode(mode_t staged, const struct stat* replaced, bool program) {
+  mode_t mode = replaced && S_ISREG(replaced->st_mode) ? (replaced->st_mode & 0777) : (staged & 0755);
   if (program) mode |= 0100 | ((mode & 0444) >> 2);
   return mode;
 }
@@ -245,6 +379,45 @@ fs::path MakeStagingFolder(const fs::path& folder) {
   return tmpl;
 }
 
+std::string CheckInstallTargets(const fs::path& folder, const std::vector<std::string>& folders,
+                                const std::vector<std::string>& files) {
+  Fd root{::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+  if (root.fd < 0) return Failure("lecture impossible de", folder, errno);
+  // Folders on the way already looked at: each one is a folder, or missing with all below it.
+  std::set<std::string> seen;
+  auto checkWay = [&](const std::string& rel, bool last) -> std::string {
+    const fs::path path(rel);
+    const auto parts = std::distance(path.begin(), path.end());
+    std::string walked;
+    long i = 0;
+    for (const auto& part : path) {
+      if (++i == parts && !last) break;
+      walked = walked.empty() ? part.string() : walked + "/" + part.string();
+      if (!seen.insert(walked).second) continue;
+      struct stat st;
+      if (!StatAt(root.fd, walked, st)) return errno == ENOENT ? std::string() : Failure("lecture impossible de", folder / walked, errno);
+      if (S_ISLNK(st.st_mode)) return LinkText(folder / walked);
+      if (!S_ISDIR(st.st_mode)) return Failure("un fichier occupe la place du dossier", folder / walked, ENOTDIR);
+    }
+    return {};
+  };
+  for (const auto& rel : folders)
+    if (std::string failure = checkWay(rel, true); !failure.empty()) return failure;
+  for (const auto& rel : files) {
+    if (std::string failure = checkWay(rel, false); !failure.empty()) return failure;
+    struct stat st;
+    if (!StatAt(root.fd, rel, st)) {
+      if (errno == ENOENT || errno == ENOTDIR) continue;
+      return Failure("lecture impossible de", folder / rel, errno);
+    }
+    if (S_ISDIR(st.st_mode)) return Failure("un dossier occupe la place du fichier", folder / rel, EISDIR);
+    // A link there is replaced, never followed.
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+      return "un fichier spécial (tube, socket ou périphérique) occupe la place du fichier « " + (folder / rel).string() + " »";
+  }
+  return {};
+}
+
 InstallResult InstallStaged(const fs::path& staging, const fs::path& folder, const std::string& programFile) {
   InstallResult result;
   std::vector<std::string> folders, files;
@@ -275,34 +448,41 @@ InstallResult InstallStaged(const fs::path& staging, const fs::path& folder, con
   std::sort(folders.begin(), folders.end());
   std::sort(files.begin(), files.end());
 
+  const std::string refused = CheckInstallTargets(folder, folders, files);
+  if (!refused.empty()) {
+    result.Message = refused;
+    return result;
+  }
+  Fd root{::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+  if (root.fd < 0) {
+    result.Message = Failure("lecture impossible de", folder, errno);
+    return result;
+  }
+  FoldersBeneath dests(root.fd);
   Journal j;
   j.Staging = staging.filename().string();
   for (const auto& rel : folders) {
-    const fs::path dest = folder / rel;
-    struct stat st;
-    if (!Lstat(dest, st)) j.Steps.push_back({'D', rel});
-    else if (!S_ISDIR(st.st_mode)) {
-      result.Message = Failure("un fichier occupe la place du dossier", dest, ENOTDIR);
+    const int parent = dests.Get(Parent(rel));
+    if (parent < 0 && errno != ENOENT) {
+      result.Message = StepFailure("lecture impossible de", root.fd, folder, rel, errno);
       return result;
     }
+    if (parent < 0 || !ExistsAt(parent, Leaf(rel))) j.Steps.push_back({'D', rel});
   }
   for (const auto& rel : files) {
-    const fs::path dest = folder / rel, source = staging / rel;
+    const fs::path source = staging / rel;
+    const int parent = dests.Get(Parent(rel));
+    if (parent < 0 && errno != ENOENT) {
+      result.Message = StepFailure("lecture impossible de", root.fd, folder, rel, errno);
+      return result;
+    }
     struct stat st, staged;
-    const bool replaces = Lstat(dest, st);
-    if (replaces && S_ISDIR(st.st_mode)) {
-      result.Message = Failure("un dossier occupe la place du fichier", dest, EISDIR);
-      return result;
-    }
-    if (replaces && !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
-      result.Message = "un fichier spécial (tube, socket ou périphérique) occupe la place du fichier « " + dest.string() + " »";
-      return result;
-    }
+    const bool replaces = parent >= 0 && StatAt(parent, Leaf(rel), st);
     if (!Lstat(source, staged)) {
       result.Message = Failure("lecture impossible de", source, errno);
       return result;
     }
-    const mode_t mode = InstalledMode(staged.st_mode, dest, rel == programFile);
+    const mode_t mode = InstalledMode(staged.st_mode, replaces ? &st : nullptr, rel == programFile);
     if (mode != (staged.st_mode & 07777) && ::chmod(source.c_str(), mode) != 0) {
       result.Message = Failure("impossible de préparer", source, errno);
       return result;

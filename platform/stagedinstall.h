@@ -56,10 +56,19 @@ class InstallLock {
 // Empty on failure (errno tells why).
 std::filesystem::path MakeStagingFolder(const std::filesystem::path& folder);
 
+// Whether files and folders (paths relative to folder) can be put in folder: no link stands on
+// the way to any of them (a link in place of a file is replaced, never followed), no file where
+// a folder goes, no folder or special file where a file goes. Empty when they can, else the
+// French reason.
+std::string CheckInstallTargets(const std::filesystem::path& folder, const std::vector<std::string>& folders,
+                                const std::vector<std::string>& files);
+
 // Every regular file of staging goes to the same relative path in folder and the staging folder
 // is removed. A file takes the mode of the installed file it replaces; programFile (a relative
 // name) stays executable. Links and special files are refused, and so is a staging folder
-// without any file; on any failure the folder keeps its old files. Call with the lock held.
+// without any file; every name in folder is reached without following a link, and a link on
+// the way fails the install. On any failure the folder keeps its old files. Call with the lock
+// held.
 InstallResult InstallStaged(const std::filesystem::path& staging, const std::filesystem::path& folder,
                             const std::string& programFile);
 

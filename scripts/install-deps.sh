@@ -22,8 +22,9 @@ packages+=(qt6-translations-l10n libqt6svg6 qt6-svg-dev imagemagick)
 packages+=(libssl-dev openssl)
 # Shares through gvfs: the gio tool that mounts them (not pulled in by gvfs itself).
 packages+=(libglib2.0-bin)
-# Backups onto FAT volumes, mounted through FUSE in the tests.
-packages+=(fusefat)
+# Failing and link-less file systems for the copy tests: a FUSE stand-in (libfuse3) and FAT
+# images mounted through FUSE.
+packages+=(libfuse3-dev fuse3 fusefat)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -47,11 +47,18 @@ case "${1:-}" in
       echo "Release date $release: write it as YYYY-MM-DD, the day on the first line of the update page." >&2
       exit 2
     fi
+    if ! [ -f "$zip" ] || ! [ -r "$zip" ]; then
+      echo "$zip: no readable archive file there; nothing is signed." >&2
+      exit 1
+    fi
+    # Its own command, so that a failure of the hash ends the script before anything is written.
+    hash="$(sha256sum -b <"$zip")"
+    hash="${hash%% *}"
+    [[ "$hash" =~ ^[0-9a-f]{64}$ ]]
     tmp="$(mktemp "$zip.sig.XXXXXX")"
     trap 'rm -f "$tmp" "$tmp.pub" "$tmp.txt"' EXIT
     # What is signed: the release and the archive's SHA-256 (the updater builds the same text).
-    printf 'QUILLOMET-MISE-A-JOUR 1\nversion %s\nsha256 %s\n' "$release" \
-      "$(sha256sum "$zip" | cut -d' ' -f1)" >"$tmp.txt"
+    printf 'QUILLOMET-MISE-A-JOUR 1\nversion %s\nsha256 %s\n' "$release" "$hash" >"$tmp.txt"
     openssl pkeyutl -sign -inkey "$key" -rawin -in "$tmp.txt" -out "$tmp"
     # Checked with the public half before it is published.
     openssl pkey -in "$key" -pubout -out "$tmp.pub"

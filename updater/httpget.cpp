@@ -85,14 +85,12 @@ std::string FailureMessage(CURLcode code, const char* detail) {
   }
 }
 
-// Time for bytes at rate bytes a second, without overflow.
-std::chrono::milliseconds TimeFor(int64_t bytes, int64_t rate) {
-  const int64_t seconds = std::min<int64_t>(bytes / rate, int64_t(1) << 40);
-  return std::chrono::milliseconds(seconds * 1000 + (bytes % rate) * 1000 / rate);
-}
-
 // Whole seconds, rounded up, for a message.
 std::string Seconds(std::chrono::milliseconds ms) { return std::to_string((ms.count() + 999) / 1000) + " s"; }
+
+std::string Rate(int64_t rate) {
+  return rate >= 1024 ? std::to_string(rate >> 10) + " Ko" : std::to_string(rate) + " octets";
+}
 
 void InitOnce() {
   static std::once_flag once;
@@ -133,9 +131,12 @@ HttpResult HttpGet::Get(const std::string& url, const std::function<bool(const c
   curl_multi_add_handle(multi.get(), easy.get());
 
   bool aborted = false, tooSlow = false;
-  const auto start = std::chrono::steady_clock::now();
-  const int64_t rate = std::max<int64_t>(MinimumRate, 1);
-  std::chrono::milliseconds allowed{0};
+  // The floor is checked over windows one after the other: each must bring its share.
+  const int64_t rate = std::max<int64_t>(FloorRate, 1);
+  const auto window = std::max(FloorWindow, std::chrono::milliseconds(1));
+  const int64_t floorBytes = int64_t(std::min<double>(double(rate) * double(window.count()) / 1000.0, 1e18));
+  auto windowStart = std::chrono::steady_clock::now();
+  int64_t doneAtWindowStart = 0;
   int running = 1;
   CURLcode code = CURLE_OK;
   bool finished = false;
@@ -154,10 +155,14 @@ HttpResult HttpGet::Get(const std::string& url, const std::function<bool(const c
       finished = true;
     }
     if (finished) break;
-    allowed = MinimumTime + TimeFor(t.Announced > 0 ? t.Announced : t.Done, rate);
-    if (std::chrono::steady_clock::now() - start > allowed) {
-      tooSlow = true;
-      break;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - windowStart >= window) {
+      if (t.Done - doneAtWindowStart < floorBytes) {
+        tooSlow = true;
+        break;
+      }
+      windowStart = now;
+      doneAtWindowStart = t.Done;
     }
     if (Pump && !Pump()) {
       aborted = true;
@@ -176,9 +181,7 @@ HttpResult HttpGet::Get(const std::string& url, const std::function<bool(const c
   } else if (tooSlow) {
     result.ClientError = true;
     result.TooSlow = true;
-    result.Message = "la connexion est trop lente : le transfert n'était pas fini après " + Seconds(allowed) +
-                     " (moins de " + (rate >= 1024 ? std::to_string(rate >> 10) + " Ko" : std::to_string(rate) + " octets") +
-                     " par seconde)";
+    result.Message = "la connexion est trop lente : moins de " + Rate(rate) + " par seconde pendant " + Seconds(window);
   } else if (t.TooLarge || code == CURLE_FILESIZE_EXCEEDED) {
     result.TooLarge = true;
     result.Message = "réponse trop longue";

@@ -72,11 +72,15 @@ std::optional<year_month_day> ParseIsoDate(const std::string& text) {
 }
 
 // Refuses an archive that holds a link or a special file (never installed), a name outside the
-// program folder or one the install keeps for itself, or files that would not fit in the room
-// left on the disk.
-std::string CheckEntries(ziparchive::TZipArchiver& zip, std::optional<uint64_t> room, const std::string& folder) {
+// program folder or one the install keeps for itself, no file at all, files that would not fit
+// in the room left on the disk, or files that cannot take their place in the program folder
+// (with the release record when it goes in too): a link on their way, a file where a folder
+// goes, a folder or special file where a file goes. All from the central directory.
+std::string CheckEntries(ziparchive::TZipArchiver& zip, std::optional<uint64_t> room, const std::string& folder,
+                         bool withRecord) {
   ziparchive::TZAArchiveItem item;
   uint64_t total = 0;
+  std::vector<std::string> folders, files;
   for (bool found = zip.FindFirstItem("*.*", item, ziparchive::kDefaultSearchAttr, ""); found;
        found = zip.FindNextItem(item)) {
     std::string name = item.StoredPath + item.ItemName;
@@ -89,11 +93,37 @@ std::string CheckEntries(ziparchive::TZipArchiver& zip, std::optional<uint64_t> 
     if (Reserved(name))
       return "l'archive contient un fichier au nom réservé à l'installation, qui ne sera pas installé : « " + name + " »";
     total += uint64_t(std::max<int64_t>(item.UncompressedSize, 0));
+    std::string where = fs::path(name).lexically_normal().string();
+    while (!where.empty() && where.back() == '/') where.pop_back();
+    if (where.empty() || where == ".") continue;
+    const bool isFolder = name.back() == '/' || type == S_IFDIR || (item.ExternalFileAttributes & 0x10) != 0;
+    (isFolder ? folders : files).push_back(where);
   }
+  if (files.empty()) return "l'archive ne contient aucun fichier";
   if (room && total > *room)
     return "les fichiers de la mise à jour (" + Megabytes(total) + ") ne tiennent pas sur le disque de " + folder +
            " (" + Megabytes(*room) + " disponibles)";
-  return {};
+  if (withRecord) files.push_back(kReleaseRecord);
+  return platform::CheckInstallTargets(folder, folders, files);
+}
+
+// The updater's archive component, set as the window stores it, on the archive at path.
+void OpenArchive(ziparchive::TZipArchiver& zip, const std::string& path) {
+  zip.Name = "ZipArchiver1";
+  zip.ExtractCorruptedFiles = false;
+  zip.SetCompressionLevel(ziparchive::clFastest);
+  // The whole staging folder is flushed to disk at once before anything is put in place.
+  zip.Options.FlushBuffers = false;
+  zip.Options.OEMFileNames = true;
+  zip.Zip64Mode = ziparchive::zmDisabled;
+  // An archive without its directory is a cut or damaged one: never pieced together here.
+  zip.FOpenDamaged = false;
+  zip.FileName = path;
+  zip.OpenArchiveMode(kReadDenyWrite);
+}
+
+std::string Unreadable(const ziparchive::EZAException& e) {
+  return std::string("l'archive est endommagée ou illisible (") + e.what() + ")";
 }
 
 }  // namespace
@@ -133,19 +163,25 @@ HttpGet UpdateRun::Client() {
   http.Progress.WorkBegin = [this](int64_t expected) { IdHTTP1WorkBegin(expected); };
   http.Progress.Work = [this](int64_t done) { IdHTTP1Work(done); };
   http.Progress.WorkEnd = [this] { IdHTTP1WorkEnd(); };
-  http.MinimumTime = Config.DownloadMinimumTime;
-  http.MinimumRate = Config.DownloadMinimumRate;
+  http.FloorRate = Config.DownloadFloorRate;
+  http.FloorWindow = Config.DownloadFloorWindow;
   return http;
 }
 
 void UpdateRun::IdHTTP1WorkBegin(int64_t expected) {
-  view_.SetProgressMax(expected);
+  // Without a length the bar runs its busy pattern (a maximum of 0) until the transfer ends.
+  busy_ = expected <= 0;
+  view_.SetProgressMax(busy_ ? 0 : expected);
   view_.SetProgress(0);
 }
 
 void UpdateRun::IdHTTP1Work(int64_t done) { view_.SetProgress(done); }
 
-void UpdateRun::IdHTTP1WorkEnd() { view_.SetProgress(0); }
+void UpdateRun::IdHTTP1WorkEnd() {
+  if (busy_) view_.SetProgressMax(100);
+  busy_ = false;
+  view_.SetProgress(0);
+}
 
 void UpdateRun::ZipArchiver1FileProgress(double progress) {
   view_.SetProgress(int64_t(progress));
@@ -221,15 +257,6 @@ std::string UpdateRun::Extract() {
   ziparchive::TZABatchResult batch;
   {
     ziparchive::TZipArchiver zip;
-    zip.Name = "ZipArchiver1";
-    zip.ExtractCorruptedFiles = false;
-    zip.SetCompressionLevel(ziparchive::clFastest);
-    // The whole staging folder is flushed to disk at once before anything is put in place.
-    zip.Options.FlushBuffers = false;
-    zip.Options.OEMFileNames = true;
-    zip.Zip64Mode = ziparchive::zmDisabled;
-    // An archive without its directory is a cut or damaged one: never pieced together here.
-    zip.FOpenDamaged = false;
     zip.SetPrompter(view_.Prompter());
     view_.SetProgressMax(100);
     zip.OnFileProgress = [this](ziparchive::TZABaseArchiver*, const std::string&, double progress,
@@ -237,16 +264,15 @@ std::string UpdateRun::Extract() {
       ZipArchiver1FileProgress(progress);
     };
     try {
-      zip.FileName = archive_.empty() ? Config.ZipPath() : archive_;
-      zip.OpenArchiveMode(kReadDenyWrite);
-      failure = CheckEntries(zip, Config.Room(), Config.Folder);
+      OpenArchive(zip, archive_.empty() ? Config.ZipPath() : archive_);
+      failure = CheckEntries(zip, Config.Room(), Config.Folder, release_.has_value());
       if (failure.empty()) {
         zip.BaseDir = staging;
         batch = zip.ExtractFiles("*.*", ziparchive::kDefaultSearchAttr, "");
       }
       zip.CloseArchive();
     } catch (const ziparchive::EZAException& e) {
-      failure = std::string("l'archive est endommagée ou illisible (") + e.what() + ")";
+      failure = Unreadable(e);
     } catch (const std::exception& e) {
       failure = e.what();
     }
@@ -270,13 +296,28 @@ std::string UpdateRun::Extract() {
   return failure;
 }
 
+std::string UpdateRun::CheckArchive() {
+  try {
+    ziparchive::TZipArchiver zip;
+    OpenArchive(zip, archive_);
+    const std::string failure = CheckEntries(zip, Config.Room(), Config.Folder, true);
+    zip.CloseArchive();
+    return failure;
+  } catch (const ziparchive::EZAException& e) {
+    return Unreadable(e);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
 void UpdateRun::DateInstalledProgram() {
   // The installed version is the page's release (a date to come counts as today): a program
-  // file dated earlier would be offered the same update at every later check.
+  // file dated earlier would be offered the same update at every later check, one dated later
+  // (as its entry in the archive was) would hide every release up to that date.
   const year_month_day release = std::min(*RemoteDate, Today());
   const std::string program = Config.Folder + Config.ExeFileName;
   struct stat st;
-  if (::stat(program.c_str(), &st) != 0 || !(updater::LocalDate(st.st_mtime) < release)) return;
+  if (::stat(program.c_str(), &st) != 0 || updater::LocalDate(st.st_mtime) == release) return;
   std::tm noon{};
   noon.tm_year = int(release.year()) - 1900;
   noon.tm_mon = int(unsigned(release.month())) - 1;
@@ -395,6 +436,15 @@ void UpdateRun::Run() {
   const std::string refused = Download();
   if (!refused.empty()) {
     GiveUp(refused);
+    return;
+  }
+  // Nor for an archive that could not be installed as it stands.
+  const std::string unfit = CheckArchive();
+  if (!unfit.empty()) {
+    ::unlink(archive_.c_str());
+    archive_.clear();
+    release_.reset();
+    GiveUp("L'installation de la mise à jour a échoué : " + unfit + "\r\nRien n'a été installé.");
     return;
   }
   platform::KillProgram(Config.Folder + Config.ExeFileName, Config.StopGrace);

@@ -56,9 +56,10 @@ struct UpdateConfig {
   // unpacked files leave DiskMargin of it free.
   std::function<std::optional<uint64_t>(const std::string&)> FreeSpace = nullptr;
   uint64_t DiskMargin = uint64_t(64) << 20;
-  // A download ends when it takes longer than this plus its length at this rate (bytes a second).
-  std::chrono::milliseconds DownloadMinimumTime{std::chrono::minutes(2)};
-  int64_t DownloadMinimumRate = 8 << 10;
+  // A transfer ends when it brings fewer than this many bytes a second over a whole window,
+  // whatever length it announced: the lock on the folder is never held longer for it.
+  int64_t DownloadFloorRate = 1 << 10;
+  std::chrono::milliseconds DownloadFloorWindow{std::chrono::seconds(60)};
 
   std::string ZipPath() const { return Folder + ZipFileName; }
   std::string ReleaseRecordPath() const { return Folder + kReleaseRecord; }
@@ -113,7 +114,10 @@ class UpdateRun {
   void IdHTTP1WorkEnd();
   void ZipArchiver1FileProgress(double progress);
   void Pause();
-  // Gives the installed main program at least the date of the release it now is.
+  // Whether the verified download can be installed as it stands, from its central directory
+  // and the program folder, before anything is stopped. Empty when it can, else the reason.
+  std::string CheckArchive();
+  // Gives the installed main program the date of the release it now is.
   void DateInstalledProgram();
   void Restart(bool& started);
   // Ends a run that installs nothing; the main program is started again if the run stopped it.
@@ -127,6 +131,7 @@ class UpdateRun {
   UpdateView& view_;
   bool windowOpen_ = true;
   bool stopped_ = false;
+  bool busy_ = false;  // the bar shows a transfer without a length
   // The verified download and its release, for the install.
   std::string archive_;
   std::optional<std::chrono::year_month_day> release_;

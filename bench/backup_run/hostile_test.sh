@@ -3,14 +3,22 @@
 #   growing     a file that another process appends to during every pass of its copy
 #   unreadable  a source folder the run may not read (as nobody when run by root)
 #   link        a link planted in the target where a folder belongs
-# usage: hostile_test.sh path/to/backup_run CASE
+#   setid       a set-id program of another user (as root)
+#   sourcelink  links in the source, to a file outside, to /proc and to a folder
+#   swap        a folder swapped for a link to the outside in the middle of a copy
+#   norx        a folder that can be listed but not searched (as nobody when run by root)
+#   eio         a source whose look-ups and reads fail with EIO (a FUSE stand-in, as root)
+# usage: hostile_test.sh path/to/backup_run CASE [path/to/faultyfs]
+# Exit 77: the case cannot run here (skipped).
 set -euo pipefail
 bin=$(realpath "$1")
 case=$2
+faultyfs=${3:-}
 work=$(mktemp -d)
-runner=
+runner= fuse=
 cleanup() {
   if [ -n "$runner" ]; then kill "$runner" 2>/dev/null || true; wait "$runner" 2>/dev/null || true; fi
+  if [ -n "$fuse" ]; then umount -l "$src" 2>/dev/null || true; wait "$fuse" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -82,6 +90,93 @@ link)
   [ "$(cat "$work/elsewhere/important.conf")" = theirs ] || fail "the run wrote through the planted link"
   [ -L "$dst/sub" ] || fail "the link was removed"
   grep -q "Lien symbolique" "$work/err" || fail "no error row for the link"
+  ;;
+setid)
+  [ "$(id -u)" -eq 0 ] || { echo "setid: needs root"; exit 77; }
+  printf '#!/bin/sh\n' > "$src/theirs"; chown nobody:nogroup "$src/theirs"; chmod 6755 "$src/theirs"
+  printf '#!/bin/sh\n' > "$src/ours"; chmod 4755 "$src/ours"
+  run 0 "$bin" "$src" "$dst"
+  [ "$(stat -c '%a %U' "$dst/theirs")" = "755 root" ] || fail "copy of nobody's set-id program: $(stat -c '%a %U' "$dst/theirs")"
+  [ "$(stat -c %a "$dst/ours")" = 4755 ] || fail "root's own set-id program lost its bit"
+  ;;
+sourcelink)
+  mkdir -p "$work/outside/inner"
+  echo secret > "$work/outside/secret.txt"; echo secret > "$work/outside/inner/deep.txt"
+  ln -s "$work/outside/secret.txt" "$src/link.txt"
+  ln -s /proc/self/status "$src/status"
+  ln -s "$work/outside" "$src/folder"
+  run 0 "$bin" "$src" "$dst" '*.*' --subdirs
+  [ "$(readlink "$dst/link.txt")" = "$work/outside/secret.txt" ] || fail "the link to a file was not copied as a link"
+  [ "$(readlink "$dst/status")" = /proc/self/status ] || fail "the link to /proc was not copied as a link"
+  [ "$(readlink "$dst/folder")" = "$work/outside" ] || fail "the link to a folder was not copied as a link"
+  if grep -rq secret "$dst"; then fail "what a link points to was copied"; fi
+  "$bin" "$src" "$dst" '*.*' --subdirs > "$work/out" 2>"$work/err" || fail "rerun: exit $?"
+  grep -q "Fichiers copiés : 0" "$work/out" || fail "the rerun copied the links again"
+  ;;
+swap)
+  mkdir -p "$src/a/b" "$work/outside/b"
+  head -c $((48 << 20)) /dev/urandom > "$src/a/big.bin"
+  echo real > "$src/a/b/x.txt"; echo real > "$src/a/b/y.txt"
+  echo secret > "$work/outside/b/x.txt"; echo secret > "$work/outside/b/secret.txt"
+  # In the middle of the copy of a/big.bin, a/ goes and a link to the outside takes its name,
+  # and a/b/y.txt becomes a link to a secret.
+  mkfifo "$work/held" "$work/go"
+  status=0 swapped=
+  "$bin" "$src" "$dst" '*.*' --subdirs --hold-in-copy <"$work/go" >"$work/held" 2>"$work/err" &
+  runner=$!
+  exec 4>"$work/go" 5<"$work/held"
+  while read -r line <&5; do
+    [ "$line" = held ] || continue
+    if [ -z "$swapped" ]; then
+      mv "$src/a" "$src/a.moved"; ln -s "$work/outside" "$src/a"
+      ln -sf "$work/outside/b/secret.txt" "$src/a.moved/b/y.txt"; swapped=1
+    fi
+    echo >&4
+  done
+  exec 4>&- 5<&-
+  wait "$runner" || status=$?
+  runner=
+  [ -n "$swapped" ] || fail "the run never held in the copy"
+  [ "$status" -eq 0 ] || { cat "$work/err"; fail "exit $status, expected 0"; }
+  [ "$(cat "$dst/a/b/x.txt")" = real ] || fail "a/b/x.txt was read through the link"
+  [ ! -e "$dst/a/b/secret.txt" ] || fail "the outside was walked into"
+  [ "$(readlink "$dst/a/b/y.txt")" = "$work/outside/b/secret.txt" ] || fail "the file swapped for a link was read through"
+  if grep -rq secret "$dst"; then fail "a secret reached the target"; fi
+  cmp -s "$src/a.moved/big.bin" "$dst/a/big.bin" || fail "the file being copied was not copied whole"
+  ;;
+norx)
+  mkdir -p "$src/norx"
+  echo a > "$src/norx/a"; echo ok > "$src/ok.txt"
+  if [ "$(id -u)" -eq 0 ]; then
+    chmod 755 "$work" "$src"; chmod 644 "$src/ok.txt" "$src/norx/a"
+    chown -R nobody "$src/norx" "$dst" "$work/data"
+    as=(runuser -u nobody --)
+  else
+    as=()
+  fi
+  chmod 644 "$src/norx"
+  run 1 "${as[@]}" "$bin" "$src" "$dst" '*.*' --subdirs
+  chmod 755 "$src/norx"
+  grep -q "Impossible de lire : .*$src/norx/a" "$work/err" || { cat "$work/err"; fail "no error row for the entry"; }
+  grep -q "$src/norx/a;Impossible de lire" "$work/data/Quillomet/"*.log || fail "no log line"
+  grep -q "1 fichier non copié" "$work/data/Quillomet/"*.log || fail "the run was not told as failed"
+  [ "$(cat "$dst/ok.txt")" = ok ] || fail "the other file was not copied"
+  ;;
+eio)
+  [ "$(id -u)" -eq 0 ] && [ -n "$faultyfs" ] && [ -w /dev/fuse ] || { echo "eio: needs root, FUSE and faultyfs"; exit 77; }
+  mkdir -p "$work/real/dir"
+  echo l > "$work/real/eio-lookup.txt"
+  head -c 300000 /dev/urandom > "$work/real/eio-read.bin"
+  echo a > "$work/real/dir/a.txt"
+  "$faultyfs" "$work/real" "$src" 2>/dev/null &
+  fuse=$!
+  for _ in $(seq 200); do mountpoint -q "$src" && break; sleep 0.05; done
+  mountpoint -q "$src" || { echo "eio: FUSE cannot mount here"; exit 77; }
+  run 1 "$bin" "$src" "$dst" '*.*' --subdirs
+  grep -q "Cible non présente" "$work/err" && fail "a source error was taken for a missing target"
+  grep -q "eio-read.bin (5)" "$work/err" || { cat "$work/err"; fail "no error row for the unreadable file"; }
+  grep -q "Impossible de lire : .*eio-lookup.txt (5)" "$work/err" || { cat "$work/err"; fail "no error row for the failed look-up"; }
+  [ "$(cat "$dst/dir/a.txt")" = a ] || fail "dir/a.txt was not copied"
   ;;
 *) fail "unknown case $case" ;;
 esac

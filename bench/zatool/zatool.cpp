@@ -57,6 +57,19 @@ int forEachMatch(TZipArchiver& zip, const std::string& mask, Visit visit) {
   return count;
 }
 
+// A journal the open set aside is named.
+void tellJournalNote(const TZipArchiver& zip) {
+  if (!zip.FJournalNote.empty()) std::fprintf(stderr, "zatool: %s\n", zip.FJournalNote.c_str());
+}
+
+// An entry of a rebuilt directory whose data runs past the end of the archive.
+bool cutShort(TZipArchiver& zip, const TDirItem& item) {
+  if (!zip.FDirManager->IsRebuilt) return false;
+  const int64_t end = EffectiveLocalHeaderOffset(item) + 30 + item.NameLength + item.ExtraLength +
+                      EffectiveCompressedSize(item);
+  return end > zip.FArchiveStream->Size();
+}
+
 int list(TZipArchiver& zip, const std::string& mask) {
   const TZADirArray& dir = zip.FDirManager->CurrentDir;
   if (zip.FDirManager->IsRebuilt)
@@ -72,6 +85,7 @@ int list(TZipArchiver& zip, const std::string& mask) {
     std::printf("%12lld %12lld %-9s %08x %04u-%02u-%02u %02u:%02u:%02u %.*s\n", (long long)size, (long long)csize,
                 methodName(item.CompressionMethod).c_str(), item.Crc32, 1980 + (d >> 9), (d >> 5) & 15, d & 31,
                 t >> 11, (t >> 5) & 63, (t & 31) * 2, int(item.Name().size()), item.Name().data());
+    if (cutShort(zip, item)) std::printf("%12s %s: cut short, its data runs past the end of the archive\n", "", std::string(item.Name()).c_str());
   });
   std::printf("%12lld %12lld %d entries\n", (long long)total, (long long)packed, count);
   return 0;
@@ -124,6 +138,7 @@ int extract(int argc, char** argv) {
   TZipArchiver zip;
   zip.FileName = argv[a];
   zip.OpenArchiveMode(kOpenReadDenyNone);
+  tellJournalNote(zip);
   zip.BaseDir = argv[a + 1];
   zip.Options.FlushBuffers = flush;
   zip.OnProcessFileFailure = [](TZABaseArchiver*, const std::string& name, TZAProcessOperation, int32_t,
@@ -165,6 +180,7 @@ int add(int argc, char** argv) {
   reportFailures(zip, failed);
   zip.FileName = argv[a];
   zip.OpenArchive();
+  tellJournalNote(zip);
   zip.BeginUpdate();
   for (int i = a + 1; i < argc; ++i) {
     try {
@@ -174,8 +190,9 @@ int add(int argc, char** argv) {
       ++failed;
     }
   }
-  const int entries = zip.FDirManager->CurrentDir.DirItemCount();
   zip.EndUpdate();
+  // Counted as committed: an entry that could not be written is not there.
+  const int entries = zip.FDirManager->CurrentDir.DirItemCount();
   zip.CloseArchive();
   std::printf("%d entries\n", entries);
   return failed > 0 ? 1 : 0;
@@ -209,11 +226,19 @@ int removeOrRename(int argc, char** argv, bool rename) {
   reportFailures(zip, failed);
   zip.FileName = argv[2];
   zip.OpenArchiveMode(kOpenReadWriteDenyWrite);
+  tellJournalNote(zip);
   // Every name must be there before anything changes.
   std::vector<std::vector<std::string>> targets;
   for (int i = 3; i < (rename ? 4 : argc); ++i) {
     targets.push_back(namesUnder(zip, argv[i]));
     if (targets.back().empty()) {
+      if (zip.FDirManager->IsRebuilt) {
+        // Entries past the damage are not known: the name may stand there.
+        const EZAException e = EZAException::CreateForCode(35, &zip).AppendDetail(
+            std::string(argv[i]) + ": not among the entries found in front of the damage; the archive is left unchanged");
+        std::fprintf(stderr, "zatool: %s\n", e.what());
+        return 1;
+      }
       std::fprintf(stderr, "zatool: %s : aucune entrée de ce nom dans l'archive, elle reste inchangée\n", argv[i]);
       return 1;
     }
@@ -286,6 +311,7 @@ int main(int argc, char** argv) {
     TZipArchiver zip;
     zip.FileName = argv[a];
     zip.OpenArchiveMode(kOpenReadDenyNone);
+    tellJournalNote(zip);
     return command == "list" ? list(zip, mask) : test(zip, mask, quiet);
   } catch (const EZAException& e) {
     std::fprintf(stderr, "zatool: %s\n", e.what());

@@ -12,6 +12,7 @@
 #include "platform/drives.h"
 #include "platform/errortext.h"
 #include "platform/filecopy.h"
+#include "platform/heldfolders.h"
 #include "scheduler/core/copydecision.h"
 #include "scheduler/core/dailylog.h"
 #include "scheduler/core/fields.h"
@@ -57,10 +58,6 @@ std::string Resolved(const std::string& path) {
 bool IsFolder(const std::string& path) {
   struct stat st;
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-FileFacts FactsOf(std::int64_t size, std::int64_t mtime, long mtimeNs) {
-  return FileFacts{true, static_cast<std::uint64_t>(size), mtime, static_cast<std::int32_t>(mtimeNs), true};
 }
 
 }  // namespace
@@ -162,6 +159,7 @@ BackupRun::BackupRun(TScruteDossier& walker, RunView& view, const DailyLog& log,
   walker_.OnFichier = [this](TScruteDossier* s, const std::string& nom) { FileFound(s, nom); };
   walker_.OnFinExecute = [this](TScruteDossier*) { WalkEnded(); };
   walker_.OnErreur = [this](TScruteDossier*, const std::string& nom, int error) { FolderUnreadable(nom, error); };
+  walker_.OnErreurEntree = [this](TScruteDossier*, const std::string& nom, int error) { EntryUnreadable(nom, error); };
 }
 
 BackupRun::~BackupRun() { CloseTargetFolders(); }
@@ -172,20 +170,10 @@ int BackupRun::ChainFd(std::size_t index) {
   // Closed to spare descriptors: opened again from the nearest open folder below it.
   std::size_t base = index;
   while (base > 0 && chain_[base - 1].fd < 0) --base;
-  int parent = base == 0 ? rootFd_ : chain_[base - 1].fd;
-  std::size_t from = base == 0 ? 0 : chain_[base - 1].rel.size() + 1;
-  int fd = parent;
-  while (fd >= 0 && from < entry.rel.size()) {
-    std::size_t end = entry.rel.find('/', from);
-    if (end == std::string::npos) end = entry.rel.size();
-    const int next = ::openat(fd, entry.rel.substr(from, end - from).c_str(),
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd != parent) ::close(fd);
-    fd = next;
-    from = end + 1;
-  }
-  entry.fd = fd;
-  return fd;
+  const int parent = base == 0 ? rootFd_ : chain_[base - 1].fd;
+  const std::size_t from = base == 0 ? 0 : chain_[base - 1].rel.size() + 1;
+  entry.fd = parent < 0 ? -1 : platform::OpenFolderBelow(parent, entry.rel.substr(from));
+  return entry.fd;
 }
 
 BackupRun::FolderOpen BackupRun::TargetFolder(const std::string& rel, bool create) {
@@ -362,6 +350,7 @@ void BackupRun::WalkStarted() {
   walker_.Filtre = job_.filter;
   walker_.SousDossier = job_.subfolders;
   walker_.MaxPenetration = -1;
+  walker_.Liens = true;  // copied as links, never read through
   // A target reached again inside the source (through a mount) is not walked into.
   walker_.Excluded.reset();
   if (struct stat st; rootFd_ >= 0 && ::fstat(rootFd_, &st) == 0) walker_.Excluded = FolderId{st.st_dev, st.st_ino};
@@ -426,15 +415,20 @@ void BackupRun::FileFound(TScruteDossier* sender, const std::string& nom) {
 
   CopyQuestion q;
   struct stat st;
-  if (sender && sender->CurrentFile == nom) {
-    q.source = FactsOf(sender->CurrentSize, sender->CurrentMTime, sender->CurrentMTimeNs);
-  } else if (::stat(nom.c_str(), &st) == 0) {
-    q.source = FactsOf(st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-  }
   const std::size_t slash = rel.find_last_of('/');
   const std::string relFolder = slash == std::string::npos ? std::string() : rel.substr(0, slash);
   const std::string name = rel.substr(slash + 1);
+  SourceFile source;
+  if (!FindSource(sender, nom, relFolder, name, source)) return;
+  const int sourceDir = source.dir;
+  const std::string& sourceName = source.name;
+  q.source = source.facts;
   FolderOpen folder = !relFolder.empty() && relFolder == failedRel_ ? failed_ : TargetFolder(relFolder, true);
+  if (source.link) {
+    LinkFound(sourceDir, sourceName, nom, folder, name, target);
+    PumpMaybe();
+    return;
+  }
   // Only what stands under the name is looked at: a link there is replaced, not followed.
   if (folder.fd >= 0 && ::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode)) {
     q.target = FactsOf(S_ISREG(st.st_mode) ? st.st_size : 0, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
@@ -449,7 +443,8 @@ void BackupRun::FileFound(TScruteDossier* sender, const std::string& nom) {
   if (a.counted) ++rowNumber_;
 
   if (q.source.size == 0) {
-    if (a.action == CopyAction::Copy) CopyInto(nom, folder, relFolder, name, target, 0, q.target.exists);
+    if (a.action == CopyAction::Copy)
+      CopyInto(sourceDir, sourceName, nom, folder, relFolder, name, target, 0, q.target.exists);
     PumpMaybe();
     return;
   }
@@ -462,7 +457,7 @@ void BackupRun::FileFound(TScruteDossier* sender, const std::string& nom) {
     return;
   }
   if (a.action == CopyAction::Copy) {
-    CopyInto(nom, folder, relFolder, name, target, q.source.size, q.target.exists);
+    CopyInto(sourceDir, sourceName, nom, folder, relFolder, name, target, q.source.size, q.target.exists);
   }
   view_.Progress(0);
   PumpMaybe();
@@ -470,11 +465,19 @@ void BackupRun::FileFound(TScruteDossier* sender, const std::string& nom) {
 
 void BackupRun::CopyOne(const std::string& nom, const std::string& target, std::uint64_t size) {
   Settle(0);
+  // The source's folder as named; the file in it is opened without following a link.
+  const std::size_t sourceSlash = nom.find_last_of('/');
+  platform::Fd sourceDir{::open(sourceSlash == std::string::npos ? "."
+                                : sourceSlash == 0                ? "/"
+                                                                  : nom.substr(0, sourceSlash).c_str(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  const std::string sourceName = nom.substr(sourceSlash == std::string::npos ? 0 : sourceSlash + 1);
   if (rootFd_ >= 0 && target.compare(0, targetRoot_.size(), targetRoot_) == 0) {
     const std::string rel = target.substr(targetRoot_.size());
     const std::size_t slash = rel.find_last_of('/');
     const std::string relFolder = slash == std::string::npos ? std::string() : rel.substr(0, slash);
-    CopyInto(nom, TargetFolder(relFolder, true), relFolder, rel.substr(slash + 1), target, size);
+    CopyInto(sourceDir.fd, sourceName, nom, TargetFolder(relFolder, true), relFolder, rel.substr(slash + 1), target,
+             size);
     return;
   }
   // Outside the run's target: the folder as it is named.
@@ -484,12 +487,13 @@ void BackupRun::CopyOne(const std::string& nom, const std::string& target, std::
   f.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   f.error = f.fd < 0 ? errno : 0;
   // Keyed by its path, which no folder of the run's target has (those are relative).
-  CopyInto(nom, f, "/" + folder, target.substr(slash + 1), target, size);
+  CopyInto(sourceDir.fd, sourceName, nom, f, "/" + folder, target.substr(slash + 1), target, size);
   if (f.fd >= 0) ::close(f.fd);
 }
 
-void BackupRun::CopyInto(const std::string& nom, const FolderOpen& folder, const std::string& relFolder,
-                         const std::string& name, const std::string& target, std::uint64_t size, bool replacing) {
+void BackupRun::CopyInto(int sourceDir, const std::string& sourceName, const std::string& nom,
+                         const FolderOpen& folder, const std::string& relFolder, const std::string& name,
+                         const std::string& target, std::uint64_t size, bool replacing) {
   // A copy runs to its end (a stop takes effect at the walker's next entry), unless the
   // program is quitting.
   auto progress = [this](std::uint64_t done, std::uint64_t total) {
@@ -505,7 +509,8 @@ void BackupRun::CopyInto(const std::string& nom, const FolderOpen& folder, const
   } else {
     temps_.Folder(folder.fd, relFolder);
     platform::StagedCopy staged;
-    r = platform::StageCopyInto(nom, folder.fd, name, size > 0 ? progress : platform::CopyProgress{}, staged, &temps_);
+    r = platform::StageCopyInto(sourceDir, sourceName, folder.fd, name,
+                                size > 0 ? progress : platform::CopyProgress{}, staged, &temps_);
     staged.flush = replacing;
     // The flush and the rename wait for the device: the walk goes on meanwhile.
     if (r.ok && replacing) {
@@ -552,7 +557,8 @@ void BackupRun::CopyEnded(const std::string& number, const std::string& nom, con
     return;
   }
   Report(number, 6, target, nom, r.message, std::to_string(r.error));
-  TargetLost(target, nom, r.error, number);
+  // A source that cannot be read fails that file alone; the target is looked at otherwise.
+  if (r.side != platform::CopySide::Source) TargetLost(target, nom, r.error, number);
 }
 
 void BackupRun::Settle(std::size_t keep) {

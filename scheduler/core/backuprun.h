@@ -11,7 +11,9 @@
 #include <vector>
 #include <sys/types.h>
 
+#include "platform/files.h"
 #include "scheduler/core/commitqueue.h"
+#include "scheduler/core/copydecision.h"
 #include "scheduler/core/history.h"
 #include "scheduler/core/temprecord.h"
 
@@ -138,13 +140,16 @@ class BackupRun {
   void CopyOne(const std::string& nom, const std::string& target, std::uint64_t size);
   // A source folder the walker could not read: an error row and a log line.
   void FolderUnreadable(const std::string& nom, int error);
+  // A source entry the walker could not look at: an error row and a log line; the file is
+  // not copied.
+  void EntryUnreadable(const std::string& nom, int error);
 
  private:
   void PreflightError(const std::string& message, const std::string& path, const HistoryRow& row,
                       const std::string& line);
   // The target's volume is no longer the one the walk started on (pulled out, unmounted, or
-  // failing with `error` EIO, ENODEV or ENXIO): an error row and the alerts once, then the walk
-  // stops; nothing is made on what took its place.
+  // failing with `error` EIO, ENODEV or ENXIO on the target's side of a copy): an error row and
+  // the alerts once, then the walk stops; nothing is made on what took its place.
   bool TargetLost(const std::string& target, const std::string& nom, int error = 0, const std::string& number = {});
   bool Logging() const { return LoggingOn && LoggingOn(); }
   void Log(const std::string& line) const;
@@ -162,8 +167,25 @@ class BackupRun {
   // With `replacing` (a target stands under the name) the copy's data reach the device before
   // it replaces the target, and that flush and the rename are left to the commit queue; its row
   // then waits for it. New files reach the device with the flush at the end of the run.
-  void CopyInto(const std::string& nom, const FolderOpen& folder, const std::string& relFolder,
-                const std::string& name, const std::string& target, std::uint64_t size, bool replacing = false);
+  // The source is `sourceName` in the open folder `sourceDir`, opened without following a link.
+  void CopyInto(int sourceDir, const std::string& sourceName, const std::string& nom, const FolderOpen& folder,
+                const std::string& relFolder, const std::string& name, const std::string& target,
+                std::uint64_t size, bool replacing = false);
+  // The source side (backuprunsource.cpp). The file being reported, as the walker holds it in
+  // its folder; for a caller outside the walk, found below the source root one folder at a time,
+  // never through a link. False (with the error row where one is due) when it cannot be looked at.
+  struct SourceFile {
+    platform::Fd own;  // the folder opened here, when not the walker's
+    int dir = -1;
+    std::string name;
+    bool link = false;
+    FileFacts facts;
+  };
+  bool FindSource(TScruteDossier* sender, const std::string& nom, const std::string& relFolder,
+                  const std::string& name, SourceFile& out);
+  // A link of the source, copied as a link.
+  void LinkFound(int sourceDir, const std::string& sourceName, const std::string& nom, const FolderOpen& folder,
+                 const std::string& name, const std::string& target);
   void CopyEnded(const std::string& number, const std::string& nom, const std::string& target, std::uint64_t size,
                  const platform::CopyResult& r);
   void ReportNow(const LastRunRow& row);

@@ -13,6 +13,11 @@ struct FileFacts {
   bool timeKnown = true;      // false: the time could not be read at all
 };
 
+// An existing file of that size and last-write time.
+inline FileFacts FactsOf(std::int64_t size, std::int64_t mtime, std::int64_t mtimeNs) {
+  return FileFacts{true, static_cast<std::uint64_t>(size), mtime, static_cast<std::int32_t>(mtimeNs), true};
+}
+
 // Steps in which file systems keep times, in nanoseconds, finest first; a FAT volume keeps
 // two seconds.
 inline constexpr std::int64_t kTimeSteps[] = {1, 100, 1000, 1000000, 10000000, 1000000000, 2000000000};

@@ -49,17 +49,22 @@ std::string OneLine(std::string_view text) {
   return out;
 }
 
+namespace {
+// A piece of a line that the viewer takes back whole, whatever ";" or quotes it holds.
+std::string Piece(std::string_view text) { return QuoteField(OneLine(text), ';'); }
+}  // namespace
+
 const char* YesNo(bool flag) { return flag ? "oui" : "non"; }
 
 std::string RunLogLine(const std::string& t, const std::string& source, const std::string& target,
                        const std::string& filter, bool subfolders) {
-  return t + ";" + OneLine(source) + ";" + OneLine(target) + ";" + OneLine(filter) + ";" + YesNo(subfolders) + ";";
+  return t + ";" + Piece(source) + ";" + Piece(target) + ";" + Piece(filter) + ";" + YesNo(subfolders) + ";";
 }
 
 namespace {
 std::string PreflightLine(const std::string& t, const std::string& source, const char* what,
                           const std::string& target) {
-  return t + " Erreur;" + OneLine(source) + ";" + what + "  " + OneLine(target) + ";;;";
+  return t + " Erreur;" + Piece(source) + ";" + Piece(what + ("  " + target)) + ";;;";
 }
 }  // namespace
 
@@ -77,17 +82,17 @@ std::string NetworkLogLine(const std::string& t, const std::string& source, cons
 
 std::string FileErrorLogLine(const std::string& t, const std::string& source, const std::string& message,
                              const std::string& target) {
-  return t + " Erreur F ;" + OneLine(source) + ";" + OneLine(message) + " : " + OneLine(target) + ";;;";
+  return t + " Erreur F ;" + Piece(source) + ";" + Piece(message + " : " + target) + ";;;";
 }
 
 std::string LockLogLine(const std::string& t, const std::string& source, const std::string& target) {
-  return t + " Erreur F ;" + OneLine(source) +
+  return t + " Erreur F ;" + Piece(source) +
          ";Le processus ne peut pas accéder au fichier car un autre processus en a verrouillé une partie;" +
-         OneLine(target) + ";;;";
+         Piece(target) + ";;;";
 }
 
 std::string ExceptionLogLine(const std::string& t, const std::string& message, const std::string& currentFile) {
-  return t + " Erreur F ;" + OneLine(message) + ";" + OneLine(currentFile) + ";;;";
+  return t + " Erreur F ;" + Piece(message) + ";" + Piece(currentFile) + ";;;";
 }
 
 }  // namespace core

@@ -1,6 +1,7 @@
 #pragma once
 // The daily log: one ";"-separated line per event in DataFolder/YYYYMMDD.log, and the texts
-// of every kind of line.
+// of every kind of line. A piece that holds ";" or begins with a quote is written quoted
+// (QuoteField), so that the viewer reads it back whole.
 #include <ctime>
 #include <functional>
 #include <string>

@@ -1,5 +1,6 @@
 #include "scheduler/core/fields.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace core {
@@ -18,6 +19,50 @@ std::string_view FieldView(std::string_view text, char separator, int n, LastFie
 
 std::string ExtractField(std::string_view text, char separator, int n) {
   return std::string(FieldView(text, separator, n));
+}
+
+std::string QuoteField(std::string_view text, char separator) {
+  if (text.find(separator) == std::string_view::npos && (text.empty() || text.front() != '"')) return std::string(text);
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+bool UnquoteFields(std::string_view line, char separator, char joiner, std::string& out) {
+  std::string fields;
+  bool quoted = false;
+  std::size_t pos = 0;
+  for (;;) {
+    if (pos < line.size() && line[pos] == '"') {
+      for (std::size_t from = pos + 1;;) {
+        const std::size_t quote = line.find('"', from);
+        if (quote == std::string_view::npos) return false;
+        fields.append(line.substr(from, quote - from));
+        if (quote + 1 < line.size() && line[quote + 1] == '"') {
+          fields += '"';
+          from = quote + 2;
+          continue;
+        }
+        pos = quote + 1;
+        if (pos < line.size() && line[pos] != separator) return false;
+        break;
+      }
+      quoted = true;
+    } else {
+      const std::size_t end = std::min(line.find(separator, pos), line.size());
+      fields.append(line.substr(pos, end - pos));
+      pos = end;
+    }
+    if (pos == line.size()) break;
+    fields += joiner;
+    ++pos;
+  }
+  if (quoted) out += fields;
+  return quoted;
 }
 
 std::string DayOfWeekDigit(const std::tm& t) {

@@ -18,6 +18,17 @@ std::string_view FieldView(std::string_view text, char separator, int n,
 // FieldView copied: a last field without an ending separator is not a field.
 std::string ExtractField(std::string_view text, char separator, int n);
 
+// A field that a reader splitting at the separator takes whole: between quotes, with every
+// quote inside doubled, when it holds the separator or begins with a quote; as it stands
+// otherwise, so that ordinary fields read the same to readers that know no quoting.
+std::string QuoteField(std::string_view text, char separator);
+
+// Splits a line written with QuoteField at its separators and appends its fields to out, each
+// as written, joined by `joiner`. False, with out unchanged, when no field of the line is quoted
+// or a quote is not closed right before a separator or the end: such a line (one written before
+// fields were quoted) is split at every separator, as it always was.
+bool UnquoteFields(std::string_view line, char separator, char joiner, std::string& out);
+
 // "1" (Monday) to "7" (Sunday) for a broken-down local time.
 std::string DayOfWeekDigit(const std::tm& t);
 

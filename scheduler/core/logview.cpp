@@ -50,8 +50,20 @@ void PreferLargePages(char* block, std::size_t size) {
 
 }  // namespace
 
+namespace {
+// A line break starts the kept form of a line whose fields were quoted: no line of a file can.
+constexpr char kUnquoted = '\n';
+
+char SeparatorOf(std::string_view& line) {
+  if (line.empty() || line.front() != kUnquoted) return ';';
+  line.remove_prefix(1);
+  return kUnquoted;
+}
+}  // namespace
+
 std::string_view LogField(std::string_view line, int column) {
-  return FieldView(line, ';', column + 1, LastField::EndedByText);
+  const char separator = SeparatorOf(line);
+  return FieldView(line, separator, column + 1, LastField::EndedByText);
 }
 
 int ViewerImage(std::string_view first) {
@@ -96,6 +108,11 @@ LogView LogView::Read(const std::string& path, const LogViewLimits& limits) {
     if (view.text_.size() - start > limits.maxLineBytes) {
       view.text_.resize(start + Utf8PrefixLength(std::string_view(view.text_).substr(start), limits.maxLineBytes));
       view.cutLines_ = true;
+    }
+    if (std::memchr(view.text_.data() + start, '"', view.text_.size() - start)) {
+      std::string unquoted(1, kUnquoted);
+      if (UnquoteFields(std::string_view(view.text_).substr(start), ';', kUnquoted, unquoted))
+        view.text_.replace(start, std::string::npos, unquoted);  // never longer: two quotes at least go
     }
     view.starts_.push_back(static_cast<std::uint32_t>(view.text_.size()));
     cutting = false;
@@ -229,8 +246,9 @@ std::array<std::size_t, LogView::kColumns> LogView::longestRows() const {
   std::array<std::size_t, kColumns> row{}, length{};
   for (std::size_t r = 0; r < rows(); ++r) {
     std::string_view rest = line(r);
+    const char separator = SeparatorOf(rest);
     for (int c = 1; c < kColumns; ++c) {
-      const std::size_t sep = rest.find(';');
+      const std::size_t sep = rest.find(separator);
       const std::size_t n = std::min(sep, rest.size());
       if (n > length[c]) {
         length[c] = n;

@@ -30,7 +30,9 @@ class LogView {
   static LogView Read(const std::string& path, const LogViewLimits& limits = {});
 
   std::size_t rows() const { return starts_.empty() ? 0 : starts_.size() - 1; }
-  // The line shown at row, without its line break, in the order shown.
+  // The line shown at row, without its line break, in the order shown. A line with quoted
+  // fields is kept as a line break followed by its fields, unquoted, each ended by a line break
+  // but the last: LogField reads both forms.
   std::string_view line(std::size_t row) const { return lineAt(lineOf(row)); }
   // Column 1 to 5: that ";"-field of the row's line ("" where the line has fewer); column 0,
   // the caption, is empty.
@@ -66,7 +68,8 @@ class LogView {
   bool cutLines_ = false;
 };
 
-// The ";"-field of a log line that the viewer shows in column 1 to 5; "" where the line has fewer.
+// The field of a line as LogView keeps it that the viewer shows in column 1 to 5; "" where the
+// line has fewer.
 std::string_view LogField(std::string_view line, int column);
 
 // The viewer's image of a log line from its first field.

@@ -31,7 +31,8 @@ std::string Xor(std::string_view text) {
   return out;
 }
 
-bool Plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '\\' && c != kEscape; }
+// The scrambled bytes that would end the field or the line, and the escape itself.
+bool Escaped(char c) { return c == '\r' || c == '\n' || c == '\0' || c == '\\' || c == kEscape; }
 
 // The first 255 characters of a text, never cut inside one, and at most kMaxBytes bytes
 // whatever the text holds.
@@ -67,23 +68,27 @@ int OpenList(const std::string& path, int flags, const std::string& what) {
 
 std::string ScrambleCredential(std::string_view text) { return Xor(FirstCharacters(text)); }
 
-std::string EncodeCredential(std::string_view clear) {
+std::string UnscrambleCredential(std::string_view text) {
+  return std::string(FirstCharacters(Xor(text.substr(0, kMaxBytes))));
+}
+
+std::string EscapeCredentialField(std::string_view scrambled) {
   static const char digits[] = "0123456789ABCDEF";
   std::string out;
-  for (char ch : ScrambleCredential(clear)) {
+  for (char ch : scrambled) {
     const auto c = static_cast<unsigned char>(ch);
-    if (Plain(c)) {
-      out += ch;
-    } else {
+    if (Escaped(ch)) {
       out += kEscape;
       out += digits[c >> 4];
       out += digits[c & 0xF];
+    } else {
+      out += ch;
     }
   }
   return out;
 }
 
-std::string DecodeCredential(std::string_view stored) {
+std::string UnescapeCredentialField(std::string_view stored) {
   std::string scrambled;
   // Bytes past what the longest credential takes are never read.
   for (std::size_t i = 0; i < stored.size() && scrambled.size() < kMaxBytes; ++i) {
@@ -96,18 +101,18 @@ std::string DecodeCredential(std::string_view stored) {
       scrambled += stored[i];
     }
   }
-  XorInPlace(scrambled);
-  return std::string(FirstCharacters(scrambled));
+  return scrambled;
 }
 
 std::string NetworkLine(const NetworkComputerEntry& e) {
-  return e.computer + "\\" + EncodeCredential(e.login) + "\\" + EncodeCredential(e.password);
+  return e.computer + "\\" + EscapeCredentialField(ScrambleCredential(e.login)) + "\\" +
+         EscapeCredentialField(ScrambleCredential(e.password));
 }
 
 NetworkComputerEntry ParseNetworkLine(std::string_view line) {
   const auto field = [line](int n) { return FieldView(line, '\\', n, LastField::EndedByText); };
-  return NetworkComputerEntry{std::string(FirstCharacters(field(2))), DecodeCredential(field(3)),
-                              DecodeCredential(field(4))};
+  const auto credential = [&](int n) { return UnscrambleCredential(UnescapeCredentialField(field(n))); };
+  return NetworkComputerEntry{std::string(FirstCharacters(field(2))), credential(3), credential(4)};
 }
 
 int FirstLineContaining(const std::vector<std::string>& lines, std::string_view name) {

@@ -8,23 +8,29 @@
 namespace core {
 
 // Cuts the text to its first 255 characters (UTF-8, never inside one; never more than 1,020
-// bytes, whatever the text holds) and combines every byte with 0x5B.
+// bytes, whatever the text holds) and combines every byte with 0x5B: the result has the same
+// length and may hold any byte value.
 std::string ScrambleCredential(std::string_view text);
+// The same operation back: combines every byte with 0x5B and keeps the first 255 characters.
+std::string UnscrambleCredential(std::string_view text);
 
-// A scrambled credential as it stands in a line: the bytes that would end a field or a line
-// ("\", CR, LF, NUL and the other control bytes, "@" and non-ASCII) are written "@XY" (hex),
-// so every line splits as written and stays plain ASCII. Lines without "@" read as before.
-std::string EncodeCredential(std::string_view clear);
-// Gives at most what ScrambleCredential keeps, reading no more of `stored` than that takes.
-std::string DecodeCredential(std::string_view stored);
+// A scrambled credential as it stands in a line: only the bytes that would end the field or
+// the line (CR, LF, NUL, "\") and "@" itself are written "@XY" (hex). Every other byte stands
+// as it is, as the plain scrambled lines of the first lists have it.
+std::string EscapeCredentialField(std::string_view scrambled);
+// Reads back what EscapeCredentialField wrote, a plain scrambled field, and the fields of the
+// lists that escaped every byte outside printable ASCII the same "@XY" way: all three hold "@"
+// only at an escape. Gives at most what ScrambleCredential keeps, reading no more of `stored`
+// than that takes.
+std::string UnescapeCredentialField(std::string_view stored);
 
 struct NetworkComputerEntry {
   std::string computer, login, password;  // clear texts
 };
 
-// computer + "\" + credential + "\" + credential.
+// computer + "\" + login + "\" + password, each credential scrambled and escaped.
 std::string NetworkLine(const NetworkComputerEntry& entry);
-// Fields 1 to 3 of a line ("" where missing), credentials decoded, each cut as ScrambleCredential
+// Fields 1 to 3 of a line ("" where missing), credentials unescaped and unscrambled, each cut as ScrambleCredential
 // cuts: a longer field was never written for a credential and names no computer, and a damaged
 // line's huge field would otherwise reach the window, the tree and the connection command whole.
 NetworkComputerEntry ParseNetworkLine(std::string_view line);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/filetimes.h"
+#include "platform/heldfolders.h"
 #include "scheduler/core/filemask.h"
 
 namespace core {
@@ -26,13 +27,23 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
+// Kept for every file of a folder while it is walked: as small as it can be.
 struct Entry {
   std::string name;
-  bool statted = false;
-  bool gone = false;  // vanished or replaced since the folder was read
   std::int64_t size = 0;
-  std::int64_t mtime = 0;
+  std::int64_t mtime = 0;  // seconds
   std::int32_t mtimeNs = 0;
+  bool statted = false;
+  bool gone = false;  // vanished, replaced or unreadable since the folder was read
+  bool link = false;
+
+  void Take(const struct stat& st) {
+    statted = true;
+    link = S_ISLNK(st.st_mode);
+    size = st.st_size;
+    mtime = st.st_mtim.tv_sec;
+    mtimeNs = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
+  }
 };
 
 // Devices of the kernel's pseudo file systems: a walk of "/" must not wander into them.
@@ -63,6 +74,7 @@ std::set<dev_t> pseudoDevices() {
 }  // namespace
 
 struct TScruteDossier::Walk {
+  platform::HeldFolders folders;
   std::vector<FileMask> masks;
   bool sousDossier = true;
   dev_t rootDev = 0;
@@ -101,7 +113,14 @@ void TScruteDossier::Execute() {
   walk.sousDossier = SousDossier;
   walk.lastPump = std::chrono::steady_clock::now();
   // An empty root names no folder (a "/" root is written "/").
-  if (!Dossier.empty()) ScanFolder(walk, 0, Dossier);
+  if (!Dossier.empty()) {
+    std::string root = Dossier;
+    if (root.size() > 1 && root.back() == '/') root.pop_back();
+    const int error = walk.folders.OpenRoot(root);
+    if (error == 0) ScanFolder(walk, 0, root == "/" ? "" : root);
+    else if (error != ENOENT && OnErreur) OnErreur(this, root, error);
+    walk.folders.Close();
+  }
 
   Running = false;
   if (OnFinExecute) OnFinExecute(this);
@@ -115,40 +134,37 @@ void TScruteDossier::PumpMaybe(Walk& walk) {
   walk.lastPump = std::chrono::steady_clock::now();
 }
 
+// `folder` is the deepest folder held ("" for the "/" root), and the path it is shown under.
 void TScruteDossier::ScanFolder(Walk& walk, int level, const std::string& folder) {
-  if (MaxPenetration >= 0 && level > MaxPenetration) return;
   Depth = level;
-  std::string dir = folder;
-  if (!dir.empty() && dir.back() == '/') dir.pop_back();
-
-  // The root may be a link to a folder; sub-folders never are.
-  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (level > 0 ? O_NOFOLLOW : 0);
-  const std::string& shown = dir.empty() ? folder : dir;
+  const std::string shown = folder.empty() ? "/" : folder;
   auto failed = [&](int error) {
     if (error != ENOENT && OnErreur) OnErreur(this, shown, error);
   };
-  int fd = open(dir.empty() ? "/" : dir.c_str(), flags);
+  const std::string prefix = folder + "/";
+  auto entryFailed = [&](const char* name, int error) {
+    if (error != ENOENT && OnErreurEntree) OnErreurEntree(this, prefix + name, error);
+  };
+  const int fd = walk.folders.Fd();
   if (fd < 0) return failed(errno);
-  struct stat dirStat {};
-  if (fstat(fd, &dirStat) != 0) {
-    failed(errno);
-    close(fd);
-    return;
-  }
-  DirHandle handle(fdopendir(fd));
+  const struct stat& dirStat = walk.folders.Stat();
+  if (level == 0) walk.rootDev = dirStat.st_dev;
+  // The listing reads through a descriptor of its own; the folder's stays open for the walk below.
+  const int listFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (listFd < 0) return failed(errno);
+  DirHandle handle(fdopendir(listFd));
   if (!handle) {
     failed(errno);
-    close(fd);
+    close(listFd);
     return;
   }
-  if (level == 0) walk.rootDev = dirStat.st_dev;
 
-  // One read of the folder serves every mask; only regular files and real folders are kept
-  // (no FIFO, socket or device; a link counts as the regular file it points to, never as a
-  // folder, so link loops cannot happen).
+  // One read of the folder serves every mask; only regular files, links (with Liens) and real
+  // folders are kept: no FIFO, socket or device. Nothing is looked at through a link.
   std::vector<Entry> files;
   std::vector<Entry> folders;
   for (;;) {
+    if (Stop) return;
     errno = 0;
     dirent* de = readdir(handle.get());
     if (!de) {
@@ -161,33 +177,30 @@ void TScruteDossier::ScanFolder(Walk& walk, int level, const std::string& folder
     unsigned char type = de->d_type;
     struct stat st {};
     bool statted = false;
-    if (type == DT_UNKNOWN) {
-      if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (type == DT_UNKNOWN || type == DT_DIR) {
+      if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        if (type != DT_DIR) entryFailed(name, error);
+        else if (error != ENOENT && OnErreur) OnErreur(this, prefix + name, error);
+        continue;
+      }
       statted = true;
-      if (S_ISREG(st.st_mode)) type = DT_REG;
-      else if (S_ISDIR(st.st_mode)) type = DT_DIR;
-      else if (S_ISLNK(st.st_mode)) type = DT_LNK, statted = false;
-      else continue;
+      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
     }
-    if (type == DT_LNK) {
-      if (fstatat(fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-      statted = true;
-      type = DT_REG;
-    }
-    if (type == DT_REG) {
-      Entry e{name, statted, false, 0, 0, 0};
-      if (statted) e.size = st.st_size, e.mtime = st.st_mtim.tv_sec, e.mtimeNs = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
+    if (type == DT_REG || (type == DT_LNK && Liens)) {
+      Entry e;
+      e.name = name;
+      e.link = type == DT_LNK;
+      if (statted) e.Take(st);
       files.push_back(std::move(e));
     } else if (type == DT_DIR) {
-      if (!statted && fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (!S_ISDIR(st.st_mode)) continue;
       if (st.st_dev != dirStat.st_dev && st.st_dev != walk.rootDev && walk.isPseudo(st.st_dev)) continue;
       if (Excluded && *Excluded == FolderId{st.st_dev, st.st_ino}) continue;
-      folders.push_back(Entry{name, true, false, 0, 0, 0});
+      folders.emplace_back().name = name;
     }
   }
+  handle.reset();
 
-  const std::string prefix = dir + "/";
   for (const FileMask& mask : walk.masks) {
     for (Entry& e : files) {
       if (Stop) return;
@@ -197,32 +210,48 @@ void TScruteDossier::ScanFolder(Walk& walk, int level, const std::string& folder
       if (!OnFichier) continue;
       if (!e.statted) {
         struct stat st {};
-        if (fstatat(fd, e.name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
+        if (fstatat(fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          e.gone = true;
+          entryFailed(e.name.c_str(), errno);
+          continue;
+        }
+        // What stands under the name now: a file, or a link when links are reported.
+        if (!S_ISREG(st.st_mode) && !(S_ISLNK(st.st_mode) && Liens)) {
           e.gone = true;
           continue;
         }
-        e.statted = true;
-        e.size = st.st_size;
-        e.mtime = st.st_mtim.tv_sec;
-        e.mtimeNs = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
+        e.Take(st);
       }
       CurrentFile = prefix + e.name;
+      CurrentName = e.name;
+      CurrentFolderFd = fd;
+      CurrentIsLink = e.link;
       CurrentSize = e.size;
       CurrentMTime = e.mtime;
       CurrentMTimeNs = e.mtimeNs;
       CurrentTime = static_cast<std::int32_t>(platform::DosDateTime(static_cast<std::time_t>(e.mtime)).value_or(0));
+      struct Unhold {
+        int& fd;
+        ~Unhold() { fd = -1; }
+      } unhold{CurrentFolderFd};
       OnFichier(this, CurrentFile);
     }
   }
-  handle.reset();
 
   for (const Entry& e : folders) {
     if (Stop) return;
     std::string path = prefix + e.name;
     CurrentFolder = path;
     if (OnDossier) OnDossier(this, path);
-    if (walk.sousDossier && !Stop) {
-      ScanFolder(walk, level + 1, path);
+    if (walk.sousDossier && !Stop && (MaxPenetration < 0 || level + 1 <= MaxPenetration)) {
+      // Opened relative to this folder: a folder swapped for a link meanwhile is not entered.
+      const int error = walk.folders.Enter(e.name);
+      if (error == 0) {
+        ScanFolder(walk, level + 1, path);
+        walk.folders.Leave();
+      } else if (error != ENOENT && OnErreur) {
+        OnErreur(this, path, error);
+      }
       Depth = level;
     }
     PumpMaybe(walk);

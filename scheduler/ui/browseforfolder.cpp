@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/specialfolders.h"
+#include "scheduler/ui/frenchfiledialog.h"
 
 namespace ui {
 
@@ -26,7 +27,7 @@ bool BrowseForFolder(QWidget* owner, const QString& title, const QString& root, 
 
   QFileDialog dialog(owner, title, QString::fromStdString(start));
   dialog.setObjectName(QStringLiteral("BrowseForFolder"));
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  MakeFrench(dialog);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, !options.showFiles);

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QHeaderView>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
@@ -26,6 +27,7 @@
 #include "scheduler/ui/balloonhint.h"
 #include "scheduler/ui/components.h"
 #include "scheduler/ui/helpwindow.h"
+#include "scheduler/ui/lastrunmodel.h"
 #include "scheduler/ui/slotguard.h"
 #include "scheduler/ui/tabout.h"
 #include "scheduler/ui/trayicon.h"
@@ -107,6 +109,11 @@ void TForm1::createComponents() {
 
   JvBalloonHint1 = new BalloonHint(this);
   JvBalloonHint1->setObjectName(QStringLiteral("JvBalloonHint1"));
+
+  LastRun = new LastRunModel(this);
+  ListView3->setModel(LastRun);
+  // Columns are fitted to the rows in sight, not to every row of a long run.
+  ListView3->header()->setResizeContentsPrecision(0);
 
   // Walkers as the form describes them; each Part binds its events in its connect function.
   ScruteDossier1.Dossier = "/";
@@ -393,8 +400,10 @@ void TForm1::Button15Click() {
   Help->open(QString::fromStdString(platform::ProgramFolder() + "/aide/index.html"));
 }
 
-// The folder of the settings, the timetable and the logs, in the file manager.
-void TForm1::Button16Click() { QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(DataFolder))); }
+// The program's folder (Quillomet, Update, the help), in the file manager.
+void TForm1::Button16Click() {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(platform::ProgramFolder())));
+}
 
 void TForm1::Misejour1Click() { platform::ShellOpen(platform::ProgramFolder() + "/Update"); }
 

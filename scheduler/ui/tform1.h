@@ -52,6 +52,7 @@ namespace ui {
 
 class TrayIcon;
 class BalloonHint;
+class LastRunModel;
 class NetworkTree;
 class HelpLauncher;
 
@@ -93,6 +94,7 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   QAction* Copiedeligne1;
   QAction* esterlasauvegarde1;
   BalloonHint* JvBalloonHint1;
+  LastRunModel* LastRun;  // the rows of ListView3
   core::TScruteDossier ScruteDossier1;
   core::TScruteDossier ScruteDossier2;
 
@@ -179,6 +181,8 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   void SpeedButton15Click();
   // True from a run's pre-flight until its walk has unwound: nothing may start a run then.
   bool RunBusy() const;
+  // Draws at once what the run under way has not shown yet (rows, counters, current file).
+  void DrawRun();
   core::BackupRun& BackupRun();
 
   // --- due-time timer and queue (tform1_queue.cpp) ---

@@ -1,7 +1,6 @@
 // Alerts: sound, window and e-mail.
 #include <QApplication>
 #include <QDateTime>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QLocale>
 #include <QMessageBox>
@@ -15,6 +14,7 @@
 #include "scheduler/core/alertmail.h"
 #include "scheduler/core/alerts.h"
 #include "scheduler/core/wave.h"
+#include "scheduler/ui/frenchfiledialog.h"
 #include "scheduler/ui/slotguard.h"
 #include "scheduler/ui/tform1.h"
 
@@ -102,7 +102,7 @@ void TForm1::RaiseExceptionAlert(const std::string& errorText) {
 void TForm1::SpeedButton16Click() {
   const QString current = on_equeued->text();
   const QString folder = current.isEmpty() ? QString() : QFileInfo(current).absolutePath();
-  const QString file = QFileDialog::getOpenFileName(this, QString(), folder, QStringLiteral("wav (*.wav)"));
+  const QString file = PickFile(this, folder, QStringLiteral("wav (*.wav)"));
   if (!file.isEmpty()) on_equeued->setText(file);
 }
 
@@ -123,7 +123,8 @@ void TForm1::Button34Click() {
     return;
   }
   const QDateTime now = QDateTime::currentDateTime();
-  const std::string dateTime = S(QLocale::system().toString(now, QLocale::ShortFormat));
+  // In the program's (French) locale; the Date: header keeps the mail standard's English names.
+  const std::string dateTime = S(QLocale().toString(now, QLocale::ShortFormat));
   std::vector<std::string> lines;
   if (!Message_vz->toPlainText().isEmpty())
     for (const QString& line : Message_vz->toPlainText().split(QChar(10))) lines.push_back(S(line));

@@ -73,6 +73,7 @@ void TForm1::ApplicationEvents1Exception(const std::exception& e) {
   } leave;
 
   const std::string t = core::TimeText(core::LocalTime(std::time(nullptr)));
+  DrawRun();  // the file the run was at
   const std::string current = Label5->text().toStdString();
   if (CheckBox_12->isChecked()) {
     try {

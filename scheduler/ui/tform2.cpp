@@ -1,6 +1,5 @@
 #include "scheduler/ui/tform2.h"
 
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 
@@ -8,6 +7,7 @@
 
 #include "scheduler/core/history.h"
 #include "scheduler/core/logview.h"
+#include "scheduler/ui/frenchfiledialog.h"
 #include "scheduler/ui/listcolumns.h"
 #include "scheduler/ui/pictures.h"
 #include "scheduler/ui/slotguard.h"
@@ -19,7 +19,7 @@ TForm2* Form2 = nullptr;
 int HistorySortColumn = 0;
 
 std::function<QString(QWidget*, const QString&)> PickLogFile = [](QWidget* parent, const QString& folder) {
-  return QFileDialog::getOpenFileName(parent, QString(), folder, "Fichiers journaux (*.log)");
+  return PickFile(parent, folder, QStringLiteral("Fichiers journaux (*.log)"));
 };
 
 TForm2::TForm2(QWidget* parent) : QMainWindow(parent) {

@@ -1,5 +1,6 @@
 #include "platform/filecopy.h"
 
+#include "tests/support/fusemount.h"
 #include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
@@ -86,24 +87,29 @@ TEST(CopyFileReplacing, FailuresKeepTheOldTarget) {
   auto plain = writeFile(dir / "plain", "x");
   ::mkfifo((dir / "fifo").c_str(), 0600);
   fs::create_directories(dir / "folder");
+  fs::create_symlink(src, dir / "link");
 
+  using platform::CopySide;
   struct Case {
     const char* what;
     fs::path source, target;
     int error;
+    CopySide side;
   } cases[] = {
-      {"missing source", dir / "nothing", dst, ENOENT},
-      {"source is a folder", dir / "folder", dst, EISDIR},
-      {"source is a FIFO (must not block)", dir / "fifo", dst, EINVAL},
-      {"target folder is a file", src, plain / "dst", ENOTDIR},
-      {"target folder missing", src, dir / "none" / "dst", ENOENT},
-      {"target is a folder", src, dir / "folder", EISDIR},
+      {"missing source", dir / "nothing", dst, ENOENT, CopySide::Source},
+      {"source is a folder", dir / "folder", dst, EISDIR, CopySide::Source},
+      {"source is a FIFO (must not block)", dir / "fifo", dst, EINVAL, CopySide::Source},
+      {"source is a link (never read through)", dir / "link", dst, ELOOP, CopySide::Source},
+      {"target folder is a file", src, plain / "dst", ENOTDIR, CopySide::Target},
+      {"target folder missing", src, dir / "none" / "dst", ENOENT, CopySide::Target},
+      {"target is a folder", src, dir / "folder", EISDIR, CopySide::Target},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto r = platform::CopyFileReplacing(c.source, c.target);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.side, c.side);
     EXPECT_FALSE(r.message.empty());
   }
   EXPECT_EQ(readFile(dst), "old backup");
@@ -134,9 +140,63 @@ TEST(CopyFileReplacing, CancelAndWriteErrorMidwayKeepTheOldTarget) {
   std::signal(SIGXFSZ, previous);
   EXPECT_FALSE(r2.ok);
   EXPECT_EQ(r2.error, EFBIG);
+  EXPECT_EQ(r2.side, platform::CopySide::Target);
 
   EXPECT_EQ(readFile(dst), "old backup");
   EXPECT_EQ(Names(dir / "out"), std::vector<std::string>{"dst"});
+}
+
+// A copy owned by another user or group than its source is not set-id for the source's owner
+// or group; every other mode bit is kept.
+TEST(CopyFileReplacing, SetIdBitsGoOnlyWithTheSourcesOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own files as nobody";
+  auto dir = testenv::makeDir("setid");
+  struct Case {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode, copied;
+  } cases[] = {
+      {65534, 65534, 06755, 00755},  // nobody's: neither bit may stay on root's copy
+      {0, 65534, 06755, 04755},      // root's file, another group
+      {65534, 0, 06755, 02755},      // another owner, root's group
+      {0, 0, 07755, 07755},          // root's own: kept, sticky bit included
+      {65534, 65534, 01640, 01640},  // no set-id bit: nothing changes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.uid) + ":" + std::to_string(c.gid) + " " + std::to_string(c.mode));
+    auto src = writeFile(dir / "prog", "#!/bin/sh\n");
+    ASSERT_EQ(::chown(src.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(::chmod(src.c_str(), c.mode), 0);
+    auto r = platform::CopyFileReplacing(src, dir / "copy");
+    ASSERT_TRUE(r.ok) << r.message;
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "copy").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.copied);
+    EXPECT_EQ(st.st_uid, 0u);
+    fs::remove(src);
+  }
+}
+
+// A source whose reads fail (EIO from a failing device, here a FUSE stand-in) is the source's
+// failure: the target is not to blame, and the old target stays.
+TEST(CopyFileReplacing, AReadErrorIsTheSourcesFailure) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a FUSE mount";
+  auto dir = testenv::makeDir("eio");
+  writeFile(dir / "real" / "eio-read.bin", std::string(300000, 'e'));
+  writeFile(dir / "real" / "fine.bin", "fine");
+  fs::create_directories(dir / "mnt");
+  auto dst = writeFile(dir / "out" / "dst", "old backup");
+  testenv::FuseMount fuse(testenv::FaultyFsCommand((dir / "real").string(), (dir / "mnt").string()));
+  if (!fuse.Mounted()) GTEST_SKIP() << "no FUSE here";
+  auto r = platform::CopyFileReplacing(dir / "mnt" / "eio-read.bin", dst);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, EIO);
+  EXPECT_EQ(r.side, platform::CopySide::Source);
+  EXPECT_EQ(readFile(dst), "old backup");
+  EXPECT_EQ(Names(dir / "out"), std::vector<std::string>{"dst"});
+  r = platform::CopyFileReplacing(dir / "mnt" / "fine.bin", dst);
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(readFile(dst), "fine");
 }
 
 TEST(IsCopyTempName, OnlyTheNamesTheCopiesGiveTheirTempFiles) {

@@ -107,13 +107,15 @@ TEST(SendMail, TlsWheneverTheServerOffersIt) {
 }
 
 // A plain SMTP peer on a free loopback port that waits `greetAfter` before its greeting (or
-// never greets), for as many connections as come. `answers` replace its replies to the
-// commands they start with ("." for the end of the message).
+// never greets) and `replyAfter` before each reply, for as many connections as come.
+// `answers` replace its replies to the commands they start with ("." for the end of the
+// message); an empty answer is silence from then on.
 class SlowServer {
  public:
   using Answers = std::vector<std::pair<std::string, std::string>>;
-  explicit SlowServer(std::chrono::milliseconds greetAfter, bool greets = true, Answers answers = {})
-      : answers_(std::move(answers)) {
+  explicit SlowServer(std::chrono::milliseconds greetAfter, bool greets = true, Answers answers = {},
+                      std::chrono::milliseconds replyAfter = {})
+      : answers_(std::move(answers)), replyAfter_(replyAfter) {
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -149,7 +151,15 @@ class SlowServer {
 
  private:
   void Serve(int c) {
-    auto say = [c](const std::string& text) { return ::write(c, text.data(), text.size()) > 0; };
+    auto say = [this, c](const std::string& text) {
+      std::this_thread::sleep_for(replyAfter_);  // a slow server, not a synchronisation
+      return ::write(c, text.data(), text.size()) > 0;
+    };
+    auto silent = [c] {
+      char byte;
+      while (::read(c, &byte, 1) > 0) {
+      }
+    };
     std::string line;
     bool data = false;
     say("220 lent\r\n");
@@ -161,6 +171,7 @@ class SlowServer {
         return a.first == "." ? data && line == ".\r\n" : !data && line.rfind(a.first, 0) == 0;
       });
       if (answer != answers_.end()) {
+        if (answer->second.empty()) return silent();
         data = false;
         say(answer->second + "\r\n");
       } else if (data) {
@@ -180,27 +191,67 @@ class SlowServer {
     }
   }
   Answers answers_;
+  std::chrono::milliseconds replyAfter_;
   int listen_ = -1, port_ = 0;
   std::atomic<int> mails_{0};
   std::thread thread_;
 };
 
-// The 300 ms are for the connection only; a server slow to greet still gets the mail, and one
-// that never speaks is given up after the bound of the whole exchange.
-TEST(SendMail, ConnectionTimeOutThenABoundForTheExchange) {
+// The 300 ms are for the connection only; a server slow to greet still gets the mail.
+TEST(SendMail, ConnectionTimeOutIsForTheConnectionOnly) {
   SlowServer slow(std::chrono::milliseconds(600));
   SmtpRequest r = Request(slow.port());
   r.connectTimeoutMs = 300;
   const SmtpResult sent = SendMail(r);
   EXPECT_EQ(sent.outcome, SmtpOutcome::Sent) << sent.error;
   EXPECT_EQ(slow.mails(), 1);
+}
 
-  SlowServer silent(std::chrono::milliseconds(0), false);
-  r = Request(silent.port());
-  r.totalTimeoutMs = 500;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(SendMail(r).outcome, SmtpOutcome::NotConnected);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+// A server that accepts and never greets, or falls silent in the middle of the exchange, holds
+// the sender (and so the window) for one reply's time-out, not half a minute; one that answers
+// every step slowly is given up at the bound of the whole sending. No greeting is no
+// connection (silent); silence later is a failure of the sending.
+TEST(SendMail, ASilentServerIsGivenUpWithinBounds) {
+  using std::chrono::milliseconds;
+  const SmtpRequest defaults;
+  const struct {
+    const char* name;
+    bool greets;
+    SlowServer::Answers answers;
+    milliseconds replyAfter;
+    long replySeconds, totalTimeoutMs;
+    SmtpOutcome outcome;
+    milliseconds atLeast, below;  // wide: the machine may be loaded
+  } cases[] = {
+      {"never greets", false, {}, {}, defaults.replySeconds, defaults.totalTimeoutMs, SmtpOutcome::NotConnected,
+       milliseconds(4000), milliseconds(12000)},
+      {"silent after EHLO", true, {{"EHLO", ""}, {"HELO", ""}}, {}, defaults.replySeconds, defaults.totalTimeoutMs,
+       SmtpOutcome::Failed, milliseconds(4000), milliseconds(12000)},
+      {"silent after MAIL", true, {{"MAIL", ""}}, {}, defaults.replySeconds, defaults.totalTimeoutMs,
+       SmtpOutcome::Failed, milliseconds(4000), milliseconds(12000)},
+      {"silent after the message", true, {{".", ""}}, {}, defaults.replySeconds, defaults.totalTimeoutMs,
+       SmtpOutcome::Failed, milliseconds(4000), milliseconds(12000)},
+      {"every reply slow", true, {}, milliseconds(700), 1, 2500, SmtpOutcome::Failed, milliseconds(2000),
+       milliseconds(8000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SlowServer server(milliseconds(0), c.greets, c.answers, c.replyAfter);
+    SmtpRequest r = Request(server.port());
+    r.connectTimeoutMs = 300;
+    r.replySeconds = c.replySeconds;
+    r.totalTimeoutMs = c.totalTimeoutMs;
+    const auto start = std::chrono::steady_clock::now();
+    const SmtpResult result = SendMail(r);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.outcome, c.outcome) << result.error;
+    if (c.outcome == SmtpOutcome::Failed) {
+      EXPECT_EQ(result.error, "le serveur de messagerie ne répond plus");
+    }
+    EXPECT_GE(took, c.atLeast);
+    EXPECT_LT(took, c.below);
+    EXPECT_EQ(server.mails(), 0);
+  }
 }
 
 // A server that refuses a step of the exchange: the user reads which step, in French, with the

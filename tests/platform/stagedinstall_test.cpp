@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
 #include <linux/fs.h>
+#include <linux/seccomp.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <signal.h>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 
@@ -66,6 +71,9 @@ bool SetImmutable(const fs::path& p, bool on) {
   close(fd);
   return ok;
 }
+
+// A folder outside every program folder, for links to point at.
+fs::path Outside() { return testenv::makeDir("dehors"); }
 
 }  // namespace
 
@@ -156,6 +164,27 @@ TEST(StagedInstall, RefusedSetsLeaveTheFolderAsItWas) {
       {"file where a folder is installed",
        [](const fs::path& s, const fs::path&) { testenv::writeFile(s / "lisezmoi.txt" / "x", "new"); },
        "lisezmoi.txt"},
+      // Links standing in the program folder on the way of a staged file are never followed.
+      {"link to a folder outside, where a folder is installed",
+       [](const fs::path& s, const fs::path& t) {
+         fs::create_directory_symlink(Outside(), t / "aide");
+         testenv::writeFile(s / "aide" / "x.html", "new");
+       },
+       "à cause d'un lien dans le dossier du programme\u00a0: « "},
+      {"link deeper down",
+       [](const fs::path& s, const fs::path& t) {
+         fs::create_directories(t / "aide");
+         fs::create_directory_symlink(Outside(), t / "aide" / "images");
+         testenv::writeFile(s / "aide" / "images" / "x.png", "new");
+       },
+       "aide/images »"},
+      {"link to a file, where a folder is installed",
+       [](const fs::path& s, const fs::path& t) {
+         testenv::writeFile(Outside() / "fichier", "outside");
+         fs::create_symlink(Outside() / "fichier", t / "aide");
+         fs::create_directories(s / "aide");
+       },
+       "lien"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -172,10 +201,87 @@ TEST(StagedInstall, RefusedSetsLeaveTheFolderAsItWas) {
     EXPECT_EQ(Snapshot(f.target), before);
     fs::remove_all(f.staging);
     EXPECT_TRUE(Leftovers(f.target).empty());
+    EXPECT_EQ(testenv::snapshot(Outside()).count("x.html") + testenv::snapshot(Outside()).count("x.png"), 0u);
   }
 }
 
+namespace {
+
+// Stages a.txt, aide/x.html, aide/sous/ and z.txt over a folder with a.txt, z.txt and the folder
+// aide, writes the journal, then puts a link to an outside folder in place of aide: it came
+// after the checks.
+void InstallWithALinkComingAfterTheChecks(const fs::path& target, const fs::path& staging, const fs::path& outside) {
+  testenv::writeFile(target / "a.txt", "old a");
+  testenv::writeFile(target / "z.txt", "old z");
+  InstallJournal j;
+  j.Staging = staging.filename().string();
+  j.Backup = ".Quillomet-ancien-test";
+  j.Steps = {{'D', "aide/sous"}, {'R', "a.txt"}, {'N', "aide/x.html"}, {'R', "z.txt"}};
+  for (const auto& s : j.Steps) {
+    if (s.Kind == 'D') fs::create_directories(staging / s.Path);
+    else testenv::writeFile(staging / s.Path, "new " + s.Path);
+  }
+  fs::create_directories(target / j.Backup);
+  ASSERT_TRUE(WriteInstallJournal(target, j));
+  fs::create_directory_symlink(outside, target / "aide");
+}
+
+}  // namespace
+
+// The install resolves every name below the program folder held open: a link that appears on
+// the way after the checks fails the install, which puts the old files back and writes nothing
+// through the link.
+TEST(StagedInstall, ALinkAppearingOnTheWayIsNeverFollowed) {
+  Folders f;
+  const fs::path outside = testenv::makeDir("ailleurs");
+  ASSERT_NO_FATAL_FAILURE(InstallWithALinkComingAfterTheChecks(f.target, f.staging, outside));
+  const auto before = Snapshot(f.target);
+  const auto r = FinishInterruptedInstall(f.target);
+  EXPECT_TRUE(fs::is_empty(outside)) << "written through the link";
+  EXPECT_EQ(Snapshot(f.target), before);
+  EXPECT_TRUE(Leftovers(f.target).empty());
+  EXPECT_TRUE(r.Ok) << r.Message;  // the old version is whole
+  EXPECT_NE(r.Message.find("à cause d'un lien dans le dossier du programme\u00a0: « " + (f.target / "aide").string() + " »"),
+            std::string::npos) << r.Message;
+}
+
 // A rename that fails after the journal is written undoes the files already put in place.
+// Where the kernel has no openat2 (or a sandbox refuses it), names are resolved one component at
+// a time without following links: installs still work, and a link on the way still fails.
+TEST(StagedInstall, WithoutOpenat2NamesAreStillNeverResolvedThroughALink) {
+  Folders plain, linked;
+  testenv::writeFile(plain.target / "Quillomet", "old");
+  testenv::writeFile(plain.staging / "Quillomet", "new");
+  testenv::writeFile(plain.staging / "aide" / "sous" / "guide.txt", "guide");
+  const fs::path outside = testenv::makeDir("ailleurs-sans-openat2");
+  ASSERT_NO_FATAL_FAILURE(InstallWithALinkComingAfterTheChecks(linked.target, linked.staging, outside));
+  const auto before = Snapshot(linked.target);
+  const pid_t child = fork();
+  if (child == 0) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{sizeof filter / sizeof filter[0], filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) _exit(3);
+    if (syscall(SYS_openat2, AT_FDCWD, ".", nullptr, 0) != -1 || errno != ENOSYS) _exit(4);
+    const auto installed = InstallStaged(plain.staging, plain.target, "Quillomet");
+    const auto refused = FinishInterruptedInstall(linked.target);
+    _exit((installed.Ok ? 0 : 1) | (refused.Message.find("lien") != std::string::npos ? 0 : 2));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the install failed, 2: the link was not named, 3-4: no sandbox";
+  EXPECT_EQ(testenv::readFile(plain.target / "Quillomet"), "new");
+  EXPECT_EQ(testenv::readFile(plain.target / "aide" / "sous" / "guide.txt"), "guide");
+  EXPECT_TRUE(fs::is_empty(outside)) << "written through the link";
+  EXPECT_EQ(Snapshot(linked.target), before);
+  EXPECT_TRUE(Leftovers(linked.target).empty());
+}
+
 TEST(StagedInstall, AFailureHalfwayPutsEverythingBack) {
   Folders f;
   testenv::writeFile(f.target / "a.txt", "old a");

@@ -2,6 +2,7 @@
 // waits there, for the tests of what a killed commit leaves behind and of two writers.
 //
 //   zacommit_driver <step> <archive> <temp folder> add <name> <file>
+//   zacommit_driver <step> <archive> <temp folder> add0 <name> <file>     (stored, not compressed)
 //   zacommit_driver <step> <archive> <temp folder> delete <name>
 //   zacommit_driver <step> <archive> <temp folder> rename <from> <to>
 //   zacommit_driver <step> <archive> <temp folder> open
@@ -11,6 +12,7 @@
 // "steps N", the number of steps taken. "kill=NAME" is killed at the first step of that name;
 // "hold=NAME" waits there ("opened": once the archive is open): it prints "held NAME" and goes
 // on when a line (or the end) comes on its input. A failure prints "code N", the engine code.
+// ZA_LOCK_WAIT_MS, when set, is how long the archive's locks are waited for.
 #include <signal.h>
 
 #include <cstdio>
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
   }
   const std::string verb = argv[4];
   TZACommitJournal::StepHook = step;
+  if (const char* wait = std::getenv("ZA_LOCK_WAIT_MS")) TZAArchiveLock::WaitMilliseconds = std::atoi(wait);
   try {
     TZipArchiver zip;
     zip.FileName = argv[2];
@@ -73,7 +76,8 @@ int main(int argc, char** argv) {
     step("opened");
     if (verb != "open") {
       zip.BeginUpdate();
-      if (verb == "add" && argc == 7) {
+      if (verb == "add0") zip.SetCompressionMode(0);
+      if ((verb == "add" || verb == "add0") && argc == 7) {
         std::ifstream in(argv[6], std::ios::binary);
         const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         auto* s = new TZAMemoryStream;

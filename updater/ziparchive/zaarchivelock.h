@@ -1,11 +1,13 @@
 #pragma once
 // What a commit holds while it writes an archive file: a write lock on it (an open file
-// description lock, so that two commits, in one process or two, never write at once), and the
-// proof that the archive is still the one whose directory was read at the open.
+// description lock, so that two commits, in one process or two, never write at once, and no
+// reader reads it half-written), and the proof that the archive is still the one whose
+// directory was read at the open. Readers hold a read lock on the archive they opened.
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ziparchive {
 
@@ -29,12 +31,20 @@ struct TZAArchiveSnapshot {
 
 class TZAArchiveLock {
  public:
-  // Opens the archive and locks it. Code 36 when another commit holds it, or when it is no
-  // longer the file read at the open (openedAs): written to, or replaced, since. A file system
-  // without locks goes without (Held() false).
-  TZAArchiveLock(const std::string& archive, TZAArchiveSnapshot& openedAs, const TZABaseArchiver* owner);
-  // The archive as the commit leaves it becomes openedAs; then the lock goes.
+  // Opens the archive and locks it, waiting a few seconds for readers and another commit to
+  // end. readLocked: the descriptor through which the archiver read it, whose read lock is
+  // given up meanwhile (-1 for none). Code 36 when the wait ends, or when it is no longer the
+  // file read at the open (openedAs): written to, or replaced, since. A file system without
+  // locks goes without (Held() false).
+  TZAArchiveLock(const std::string& archive, TZAArchiveSnapshot& openedAs, const TZABaseArchiver* owner,
+                 int readLocked = -1);
+  // The archive as the commit leaves it becomes openedAs; the read lock comes back; then the
+  // write lock goes.
   ~TZAArchiveLock();
+  // After the commit wrote the archive: the name still gives the file locked, of the size
+  // written, ending with the bytes written. Code 36 otherwise: another program wrote it or
+  // put another file in its place meanwhile.
+  void CheckWritten(int64_t size, const std::vector<uint8_t>& end, const TZABaseArchiver* owner) const;
   TZAArchiveLock(const TZAArchiveLock&) = delete;
   TZAArchiveLock& operator=(const TZAArchiveLock&) = delete;
 
@@ -45,11 +55,15 @@ class TZAArchiveLock {
   // Takes a lock of the type (F_RDLCK or F_WRLCK) on the whole file for this open file
   // description. 1: taken; 0: another holds one; -1: the file system has no locks (errno).
   static int LockWhole(int fd, short type);
+  // The same, waiting up to WaitMilliseconds for the other holder: 1, 0 (still held) or -1.
+  static int LockWaiting(int fd, short type);
+  static int WaitMilliseconds;
 
  private:
   std::string archive_;
   TZAArchiveSnapshot& openedAs_;
   int fd_ = -1;
+  int readLocked_ = -1;
   bool held_ = false;
 };
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "platform/atomicfile.h"
+#include "platform/files.h"
 #include "updater/ziparchive/zadirmanager.h"
 #include "updater/ziparchive/zaexcept.h"
 #include "updater/ziparchive/zalock.h"
@@ -26,22 +27,14 @@ std::string fileNamePart(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-// Whether the file can be opened for reading and writing with no other writer on it. Linux
-// has no share modes: a read lease is refused while anybody holds the file open for writing.
-bool openableDenyingWrite(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+// Whether the file can be opened for reading and writing. Other writers are kept off by the
+// commit's lock, which waits for them a few seconds, and its check that the archive is still
+// the one it read.
+bool openableForWriting(const std::string& path) {
+  const int fd = platform::OpenFileOnly(path, O_RDWR);
   if (fd < 0) return false;
   ::close(fd);
-  int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (probe < 0) return false;
-  bool otherWriter = false;
-  if (::fcntl(probe, F_SETLEASE, F_RDLCK) == 0) {
-    ::fcntl(probe, F_SETLEASE, F_UNLCK);
-  } else {
-    otherWriter = errno == EAGAIN;
-  }
-  ::close(probe);
-  return !otherWriter;
+  return true;
 }
 
 // The directory of an archive that holds nothing yet: through the directory manager when
@@ -176,7 +169,7 @@ void TZABaseArchiver::OpenArchive() {
   if (!inMemory_ && fileNamePart(FileName).empty()) throw EZAException::CreateForCode(9, this);
   uint16_t mode = kCreateArchiveMode;
   if (!inMemory_ && FileExists(FileName)) {
-    mode = openableDenyingWrite(ToSlashes(FileName)) ? kOpenReadWriteDenyWrite : kOpenReadDenyNone;
+    mode = openableForWriting(ToSlashes(FileName)) ? kOpenReadWriteDenyWrite : kOpenReadDenyNone;
     TZACommitJournal::Step("probed");
   }
   OpenArchiveMode(mode);
@@ -204,6 +197,7 @@ void TZABaseArchiver::OpenArchiveMode(uint16_t mode) {
 void TZABaseArchiver::ReleaseArchive() {
   if (!FStreamHandedIn) delete FArchiveStream;
   FArchiveStream = nullptr;
+  FReadLockFd = -1;
   FStreamHandedIn = false;
   FDirManager.reset();
 }

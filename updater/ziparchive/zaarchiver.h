@@ -111,6 +111,9 @@ struct TZACommitState {
   int Start = 0;
   int64_t CutPosition = 0;
   bool Cut = false;  // the archive was cut: a failure has to put the tail back
+  // Another program wrote the archive, or put another file in its place, while the commit
+  // wrote it: nothing more is written, the old tail stays where it is.
+  bool Overwritten = false;
   // An archive file is locked from before its tail is saved until the commit ends (kept
   // first: it goes last).
   std::unique_ptr<TZAArchiveLock> Lock;
@@ -366,6 +369,8 @@ class TZABaseArchiver {
   int32_t FModifiedCount = 0;
   std::unique_ptr<TZACommitState> FCommit;       // state of the running commit
   TZAArchiveSnapshot FOpenedAs;  // the archive file as its directory was read (or last written)
+  int FReadLockFd = -1;          // the archive stream's descriptor while it holds its read lock
+  std::string FJournalNote;      // what the last open did with a journal that was no longer this archive's
   TZANameIndex FNameIndex;  // entry names of the update; rebuilt when stale
   bool FNameIndexValid = false;
 

@@ -3,9 +3,11 @@
 //
 // The commit keeps the unchanged head of the archive in place, saves the old tail (in the
 // journal beside an archive file, else in memory or a temporary file), cuts the archive,
-// writes every entry from the first changed one on, and writes the directory. Until the new
-// directory is on the disk any failure puts the old bytes back, and a commit cut short by a
-// kill is undone from the journal at the next open (zajournal.h).
+// writes every entry from the first changed one on, records the new end in the journal, and
+// writes the directory. Until the new directory is on the disk any failure puts the old bytes
+// back, and a commit cut short by a kill is undone from the journal at the next open
+// (zajournal.h). An archive file is held under its write lock throughout; once written, it
+// must still be the file the commit wrote (zaarchivelock.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -182,7 +184,7 @@ void TZABaseArchiver::CopyTailToTempFile(int) {
   // An archive file is first locked and found unchanged since it was read; where no journal
   // can be kept beside it, its tail goes where the others go (not kill-safe).
   if (!inMemory && spanningMode_ == smNone && FFileOpenMode != kCreateArchiveMode && !FStreamHandedIn) {
-    st.Lock = std::make_unique<TZAArchiveLock>(ToSlashes(FileName), FOpenedAs, this);
+    st.Lock = std::make_unique<TZAArchiveLock>(ToSlashes(FileName), FOpenedAs, this, FReadLockFd);
     TZACommitJournal::Step("locked");
     st.Journal = TZACommitJournal::Begin(*st.Lock, st.CutPosition, this);
   }
@@ -720,13 +722,29 @@ void TZABaseArchiver::CommitUpdate() {
         st.EntryCache.reset();
       }
       if (!stopped) {
+        // The new end is known before it is written: the journal records it, so that the next
+        // open tells the finished commit by it; the commit checks the archive against it.
+        int64_t newSize = 0;
+        std::vector<uint8_t> newEnd;
+        if (spanningMode_ == smNone && FArchiveStream != nullptr) {
+          newEnd = FDirManager->PlannedEnd(FArchiveStream->Size(), &st.Moved, newSize);
+        }
+        if (st.Journal) st.Journal->RecordNewEnd(newSize, newEnd);
         FDirManager->WriteCentralDir(nullptr, &st.Moved);
         TZACommitJournal::Step("directory");
         // Final once the journal is gone: the new archive is on the disk before the old tail goes.
         if (FArchiveStream != nullptr) flushStream(this, *FArchiveStream);
         TZACommitJournal::Step("flushed");
-        if (st.Journal && !st.Journal->Remove()) {
-          throw EZAException::CreateForCodeFmt(27, this, {st.Journal->Name()});
+        if (st.Lock) {
+          try {
+            st.Lock->CheckWritten(newSize, newEnd, this);
+          } catch (EZAException& e) {
+            st.Overwritten = true;
+            const std::string kept = st.Journal ? st.Journal->Name() : st.Temp.Name;
+            if (!kept.empty()) e.AppendDetail("the old archive's tail from byte " + std::to_string(st.CutPosition) +
+                                              " on is kept in \"" + kept + "\"");
+            throw;
+          }
         }
         committed = true;
         DeleteTempFile();
@@ -735,6 +753,14 @@ void TZABaseArchiver::CommitUpdate() {
       throw streamFailure(this, e);
     }
   } catch (...) {
+    if (st.Overwritten) {
+      // What is there now is another program's: it stays, and so does the old tail.
+      current.AssignDirItems(backup);
+      if (st.Journal) st.Journal->Keep();
+      st.Temp.Keep = !st.Temp.Name.empty();
+      st.Temp.Delete();
+      throw;
+    }
     if (!committed) {
       RollbackUpdate();
       throw;

@@ -1,10 +1,17 @@
-// Before a commit writes anything: every old entry that the new archive keeps must be whole,
-// stand on its own bytes and pass its data check, and an entry that moves must have a local
-// header that describes it as the directory does; otherwise the commit is refused and the
-// archive stays as it is. A damaged archive (cut short, directory rebuilt from its local
-// headers, entries sharing bytes, data failing its CRC-32, a local header that names or sizes
-// the entry otherwise) is never written into. The check reads no more than the commit does,
-// except for a directory rebuilt from local headers.
+// Before a commit writes anything, the old entries that the new archive keeps are checked;
+// any failure refuses the commit and leaves the archive as it is:
+// - every kept entry lies inside the archive, in front of its directory, and no two share bytes
+//   (bounds from the directory, and from the local header where one was read);
+// - the entries that move (from the first changed one on) are read in full: a local header
+//   that describes the entry as the directory does, and data that passes its size and CRC-32
+//   check (an encrypted entry's data is not decoded);
+// - of the entries that stay in front of the cut only the last one's local header is read, for
+//   where its data ends; none of their data is checked: an entry damaged there is carried over
+//   as it stands, as peers do;
+// - an archive whose directory was rebuilt from its local headers is committed onto only when
+//   no local header was left out of it; all its kept entries are then read in full.
+// The check reads no more than the commit does, except for a directory rebuilt from local
+// headers and the last local header in front of the cut.
 #include <algorithm>
 #include <climits>
 #include <string>

@@ -773,4 +773,40 @@ void TZADirManager::WriteCentralDir(TZAStream* stream, const TZAMovedOffsets* mo
   }
 }
 
+std::vector<uint8_t> TZADirManager::PlannedEnd(int64_t start, const TZAMovedOffsets* moved, int64_t& size) const {
+  const int count = CurrentDir.DirItemCount();
+  int64_t dirSize = 0;
+  for (int i = 0; i < count; ++i) {
+    const TDirItem& item = CurrentDir.DirItemAt(i);
+    size_t extra = zip64ExtraSize(moved != nullptr ? moved->Apply(CurrentDir, i) : static_cast<const TDirItemFields&>(item));
+    for (const TZAExtraFieldView f : item.ExtraFields())
+      if (f.HeaderId != kZip64ExtraId) extra += 4 + f.Data.size();
+    dirSize += int64_t(kCentralHeaderSize + item.Name().size() + extra + item.Comment().size());
+  }
+  std::vector<uint8_t> end;
+  const bool zip64 = start + dirSize >= int64_t(kSaturated32) || count >= int(kSaturated16);
+  if (zip64) {
+    TZAZip64EndRecord z;
+    z.EntriesOnVolume = z.TotalEntries = uint64_t(count);
+    z.DirSize = uint64_t(dirSize);
+    z.DirOffset = uint64_t(start);
+    TZAZip64Locator loc;
+    loc.Zip64EndOffset = uint64_t(start + dirSize);
+    end.resize(kZip64EndRecordSize + kZip64LocatorSize);
+    EncodeZip64EndRecord(z, end.data());
+    EncodeZip64Locator(loc, end.data() + kZip64EndRecordSize);
+  }
+  TZAEndRecord r;
+  r.EntriesOnVolume = r.TotalEntries = uint16_t(count >= int(kSaturated16) ? kSaturated16 : count);
+  r.DirSize = uint32_t(std::min<int64_t>(dirSize, kSaturated32));
+  r.DirOffset = uint32_t(std::min<int64_t>(start, kSaturated32));
+  r.CommentLength = uint16_t(ArchiveComment.size());
+  const size_t at = end.size();
+  end.resize(at + kEndRecordSize + ArchiveComment.size());
+  EncodeEndRecord(r, end.data() + at);
+  std::memcpy(end.data() + at + kEndRecordSize, ArchiveComment.data(), ArchiveComment.size());
+  size = start + dirSize + int64_t(end.size());
+  return end;
+}
+
 }  // namespace ziparchive

@@ -61,6 +61,10 @@ class TZADirManager {
   void SwitchToVolume(const TZAVolumeNumberInfo& info);
   // moved: new local header offsets written in place of the entries' own (a commit's).
   void WriteCentralDir(TZAStream* stream = nullptr, const TZAMovedOffsets* moved = nullptr);
+  // What WriteCentralDir puts last into a single-file archive whose directory starts at start:
+  // the Zip64 records when needed, the end record and the comment; size: the archive's size
+  // once written.
+  std::vector<uint8_t> PlannedEnd(int64_t start, const TZAMovedOffsets* moved, int64_t& size) const;
 
   // Decoded views of the raw records above.
   TZAEndRecord EndRecordFields() const;

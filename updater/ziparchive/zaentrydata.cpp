@@ -658,6 +658,15 @@ bool TZABaseArchiver::CompressItem(TZAStream& source, TZAStream& dest, TDirItem&
   const TZADataOutcome out = EncodeEntryData(from, to, job);
   if (out.Status != TZADataStatus::Ok) {
     if (out.Status == TZADataStatus::Cancelled || FCancel) return false;
+    // The archive refused the bytes (a full disk, an I/O error): a write error, not a size.
+    if (out.Status == TZADataStatus::WriteShort) {
+      const int err = dest.LastError();
+      throw EZAException::CreateForCode(46, this).AppendDetail(err != 0 ? std::strerror(err) : "short write");
+    }
+    if (out.Status == TZADataStatus::ReadShort) {
+      throw EZAException::CreateForCodeFmt(34, this, {static_cast<long long>(size), static_cast<long long>(out.Read)})
+          .AppendDetail("the source file gave fewer bytes than its size");
+    }
     throw EZAException::CreateForCodeFmt(34, this, {static_cast<long long>(size), static_cast<long long>(out.Read)});
   }
   // A source that changed between the two passes would leave a header that no password opens.

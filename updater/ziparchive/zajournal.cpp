@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -141,10 +143,56 @@ bool writtenByCommit(int fd, int64_t cut, int64_t size) {
   return false;
 }
 
+// SHA-256 of count bytes of the file from position, cut to size.
+template <size_t N>
+bool hashRange(int fd, int64_t from, int64_t count, std::array<uint8_t, N>& out) {
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return false;
+  std::vector<uint8_t> block(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(count, 0), kLastBlock)));
+  while (count > 0) {
+    const int64_t n = std::min<int64_t>(count, kLastBlock);
+    if (!platform::ReadAllAt(fd, block.data(), size_t(n), off_t(from))) return false;
+    EVP_DigestUpdate(ctx.get(), block.data(), size_t(n));
+    from += n, count -= n;
+  }
+  std::array<uint8_t, 32> full{};
+  unsigned length = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), full.data(), &length) != 1) return false;
+  std::memcpy(out.data(), full.data(), N);
+  return true;
+}
+
+std::array<uint8_t, 12> endHashOf(const std::vector<uint8_t>& end) {
+  std::array<uint8_t, 32> full{};
+  unsigned length = 0;
+  EVP_Digest(end.data(), end.size(), full.data(), &length, EVP_sha256(), nullptr);
+  std::array<uint8_t, 12> out{};
+  std::memcpy(out.data(), full.data(), out.size());
+  return out;
+}
+
+// The archive from the cut on holds the journal's tail, byte for byte.
+bool tailIsThere(int archive, int journal, const TZAJournalHeader& h) {
+  std::vector<uint8_t> a(kBlock), j(kBlock);
+  for (int64_t done = 0; done < h.TailLength;) {
+    const int64_t n = std::min<int64_t>(h.TailLength - done, int64_t(kBlock));
+    if (!platform::ReadAllAt(archive, a.data(), size_t(n), off_t(h.Cut + done)) ||
+        !platform::ReadAllAt(journal, j.data(), size_t(n), off_t(kHeaderSize + done)) ||
+        std::memcmp(a.data(), j.data(), size_t(n)) != 0) {
+      return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
 enum class Verdict {
-  Stale,       // not provably this archive's: left alone
-  Leftover,    // this archive's, of a commit that never cut it or that finished: may go
-  Unfinished,  // the journal of the archive's unfinished commit: puts the old archive back
+  Foreign,       // no journal of this engine: never touched
+  Unsealed,      // never sealed: the archive was never cut by its commit
+  Done,          // the finished commit, or the old archive untouched
+  Unfinished,    // the archive is cut: the journal puts the old one back
+  OtherArchive,  // a whole archive of its own stands there now
+  Undecided,     // cut, and nothing shows what the journal is to it
 };
 
 // A file that a commit of this archive's owner (or root) could have made: a plain file of one
@@ -154,32 +202,55 @@ bool mayBeCommitsJournal(const struct stat& js, const Identity& a) {
          (js.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-Verdict judge(int archive, const Identity& a, int journal, TZAJournalHeader& h) {
+struct Judgement {
+  Verdict Is = Verdict::Foreign;
+  bool Trusted = false;
+};
+
+// What the archive proves about the journal. Device, inode and birth time only ever count
+// for the journal (the same file), never against it.
+Judgement judge(int archive, const Identity& a, int journal, TZAJournalHeader& h) {
+  Judgement j;
   struct stat js {};
-  if (::fstat(journal, &js) != 0 || !mayBeCommitsJournal(js, a)) return Verdict::Stale;
+  if (::fstat(journal, &js) != 0 || !S_ISREG(js.st_mode)) return j;
   uint8_t raw[kHeaderSize];
   if (js.st_size < kHeaderSize || !platform::ReadAllAt(journal, raw, sizeof raw, 0) || !h.Decode(raw, sizeof raw)) {
-    return Verdict::Stale;
+    return j;
   }
-  if (h.Device != a.Device || h.Inode != a.Inode || h.HasBirth != a.HasBirth ||
-      (h.HasBirth && (h.BirthSec != a.BirthSec || h.BirthNsec != a.BirthNsec))) {
-    return Verdict::Stale;
+  j.Trusted = mayBeCommitsJournal(js, a);
+  if (h.State == 0) {
+    j.Is = Verdict::Unsealed;
+    return j;
   }
-  if (h.State == 0) return Verdict::Leftover;
-  // Both lengths are checked apart: no sum of untrusted numbers.
-  if (h.State != 1 || h.Cut < 0 || h.Cut > a.Size || h.TailLength < 0 || h.TailLength != js.st_size - kHeaderSize) {
-    return Verdict::Stale;
-  }
-  // Whole: the finished new archive, or another put over it; unless it is the head that a
-  // failed restore closed with a directory of its own, still to be undone.
   uint64_t dirStart = 0;
-  if (wholeArchive(archive, a.Size, dirStart) && !(h.HeadOnly && dirStart == uint64_t(h.Cut))) {
-    return Verdict::Leftover;
+  const bool whole = wholeArchive(archive, a.Size, dirStart);
+  // Both lengths are checked apart: no sum of untrusted numbers.
+  const bool consistent = (h.State == 1 || h.State == 2) && h.Cut >= 0 && h.TailLength >= 0 &&
+                          h.TailLength == js.st_size - kHeaderSize;
+  j.Is = whole ? Verdict::OtherArchive : Verdict::Undecided;
+  if (!consistent) return j;
+  if (h.State == 2 && h.NewSize == a.Size && h.EndLength > 0 && int64_t(h.EndLength) <= a.Size - h.Cut) {
+    std::array<uint8_t, 12> end{};
+    if (hashRange(archive, a.Size - h.EndLength, h.EndLength, end) && end == h.EndHash) {
+      j.Is = Verdict::Done;
+      return j;
+    }
   }
-  if (!writtenByCommit(archive, h.Cut, a.Size)) return Verdict::Stale;
+  if (h.Cut > a.Size) return j;
   std::array<uint8_t, 32> head{};
-  if (!headHash(archive, h.Cut, head) || head != h.HeadHash) return Verdict::Stale;
-  return Verdict::Unfinished;
+  if (!headHash(archive, h.Cut, head) || head != h.HeadHash) return j;
+  if (a.Size - h.Cut == h.TailLength && tailIsThere(archive, journal, h)) {
+    j.Is = Verdict::Done;
+    return j;
+  }
+  if (!writtenByCommit(archive, h.Cut, a.Size)) return j;
+  const bool sameFile = h.Device == a.Device && h.Inode == a.Inode && h.HasBirth == a.HasBirth &&
+                        (!h.HasBirth || (h.BirthSec == a.BirthSec && h.BirthNsec == a.BirthNsec));
+  // A whole archive after a head that matches: the head a failed restore closed, or bytes of
+  // the commit's own entries that end like an archive (never the finished commit, whose end
+  // is recorded). Only a cut inside the same file tells the latter from another archive.
+  if (!whole || (h.HeadOnly && dirStart == uint64_t(h.Cut)) || (sameFile && h.Cut > 0)) j.Is = Verdict::Unfinished;
+  return j;
 }
 
 EZAException failure(int32_t code, const TZABaseArchiver* owner, const std::string& name, int err) {
@@ -205,6 +276,7 @@ class TailStream : public TZAStream {
   }
   int64_t Write(const void* buffer, int64_t count) override {
     if (count <= 0) return 0;
+    TZACommitJournal::Step("write");
     if (!platform::WriteAllAt(fd_, buffer, size_t(count), off_t(kHeaderSize + position_))) {
       lastError_ = errno;
       return 0;
@@ -245,6 +317,9 @@ void TZAJournalHeader::Encode(uint8_t* p) const {
   PutU64(p + 56, uint64_t(TailLength));
   std::memcpy(p + 64, HeadHash.data(), HeadHash.size());
   PutU32(p + 96, HeadOnly ? 1 : 0);
+  PutU64(p + 100, uint64_t(NewSize));
+  PutU32(p + 108, EndLength);
+  std::memcpy(p + 112, EndHash.data(), EndHash.size());
   PutU32(p + kSize - 4, UpdateCrc32Long(0xFFFFFFFFu, p, kSize - 4) ^ 0xFFFFFFFFu);
 }
 
@@ -263,10 +338,100 @@ bool TZAJournalHeader::Decode(const uint8_t* p, int64_t length) {
   TailLength = int64_t(GetU64(p + 56));
   std::memcpy(HeadHash.data(), p + 64, HeadHash.size());
   HeadOnly = GetU32(p + 96) != 0;
+  NewSize = int64_t(GetU64(p + 100));
+  EndLength = GetU32(p + 108);
+  std::memcpy(EndHash.data(), p + 112, EndHash.size());
   return true;
 }
 
-std::string TZACommitJournal::NameFor(const std::string& archive) { return archive + ".journal"; }
+namespace {
+
+// The archive's real file: links resolved; the name as given when it cannot be resolved.
+std::string realFileOf(const std::string& archive) {
+  std::unique_ptr<char, void (*)(void*)> real(::realpath(archive.c_str(), nullptr), std::free);
+  return real ? std::string(real.get()) : archive;
+}
+
+// The names under which a journal of the archive may stand: its real file's, and beside a
+// link to it (where older builds made it).
+std::vector<std::string> journalNames(const std::string& archive) {
+  std::vector<std::string> names{TZACommitJournal::NameFor(archive)};
+  struct stat st {};
+  if (::lstat(archive.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && archive + ".journal" != names[0]) {
+    names.push_back(archive + ".journal");
+  }
+  return names;
+}
+
+// Moves the journal to a name of its own that nothing held yet; that name, or none.
+std::string setAside(const std::string& name) {
+  for (int n = 1; n < 1000; ++n) {
+    const std::string aside = name + "." + std::to_string(n);
+    if (::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (errno == EEXIST) continue;
+    // No exchange-free rename here: a new link made exclusively, then the old name goes.
+    if (errno != EINVAL && errno != ENOSYS) return {};
+    if (::link(name.c_str(), aside.c_str()) == 0) {
+      ::unlink(name.c_str());
+      return aside;
+    }
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
+bool folderWritable(const std::string& name) {
+  return ::faccessat(AT_FDCWD, folderOf(name).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+EZAException refused(const TZABaseArchiver* owner, const std::string& archive, const std::string& why) {
+  return EZAException::CreateForCodeFmt(36, owner, {archive}).AppendDetail(why);
+}
+
+}  // namespace
+
+namespace {
+
+// Makes the journal under its name with its header and a write lock, so that no one ever
+// finds it there without them: written as a file of no name first, then linked. Where the
+// file system makes no such files, created exclusively and written. The descriptor, or -1
+// with errno (EEXIST: something stands under the name). locked: the write lock was taken.
+int createWhole(const std::string& name, const uint8_t* header, bool& locked) {
+  const int tmp = ::open(folderOf(name).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (tmp >= 0) {
+    locked = TZAArchiveLock::LockWhole(tmp, F_WRLCK) == 1;
+    if (!platform::WriteAllAt(tmp, header, size_t(kHeaderSize), 0)) {
+      const int err = errno;
+      ::close(tmp);
+      errno = err;
+      return -1;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(tmp);
+    int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+    if (linked != 0 && errno == ENOENT) linked = ::linkat(tmp, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+    if (linked == 0) return tmp;
+    const int err = errno;
+    ::close(tmp);
+    errno = err;
+    return -1;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  locked = TZAArchiveLock::LockWhole(fd, F_WRLCK) == 1;
+  if (!platform::WriteAllAt(fd, header, size_t(kHeaderSize), 0)) {
+    const int err = errno;
+    if (namesFile(name, fd)) ::unlink(name.c_str());
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::string TZACommitJournal::NameFor(const std::string& archive) { return realFileOf(archive) + ".journal"; }
 
 TZACommitJournal::TZACommitJournal(std::string name, int fd, const TZAJournalHeader& header,
                                    const TZABaseArchiver* owner)
@@ -281,44 +446,6 @@ std::unique_ptr<TZACommitJournal> TZACommitJournal::Begin(const TZAArchiveLock& 
   if (!identityOf(archive.Fd(), a)) throw failure(46, owner, archive.Archive(), errno);
   // A journal of another user than the archive's owner would be taken for a planted one.
   if (::geteuid() != 0 && ::geteuid() != a.Owner) return nullptr;
-  constexpr int kCreate = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(name.c_str(), kCreate, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    // A link, a FIFO, a folder or a file that cannot be read is left as it is.
-    const int old = platform::OpenFileOnly(name, O_RDONLY | O_NOFOLLOW);
-    if (old < 0) return nullptr;
-    platform::Fd closeOld{old};
-    // Only what a commit could have made may be a live commit's (a planted file held open
-    // blocks nothing).
-    struct stat js {};
-    if (::fstat(old, &js) != 0) return nullptr;
-    const int locked = mayBeCommitsJournal(js, a) ? TZAArchiveLock::LockWhole(old, F_RDLCK) : 1;
-    if (locked == 0) throw failure(36, owner, name, 0).AppendDetail("another commit is writing it");
-    if (locked < 0) return nullptr;
-    TZAJournalHeader h;
-    if (judge(archive.Fd(), a, old, h) == Verdict::Unfinished) {
-      throw failure(36, owner, name, 0)
-          .AppendDetail("the archive holds an unfinished change: open it again to put the old archive back");
-    }
-    // Stale, held by no commit: replaced.
-    if (!namesFile(name, old) || ::unlink(name.c_str()) != 0) return nullptr;
-    fd = ::open(name.c_str(), kCreate, 0600);
-  }
-  if (fd < 0) {
-    const int err = errno;
-    if (err == EACCES || err == EPERM || err == EROFS || err == EEXIST || err == ELOOP) return nullptr;
-    throw failure(19, owner, name, err);
-  }
-  auto fail = [&](int32_t code, int err) {
-    if (namesFile(name, fd)) ::unlink(name.c_str());
-    ::close(fd);
-    return failure(code, owner, name, err);
-  };
-  if (TZAArchiveLock::LockWhole(fd, F_WRLCK) != 1) {
-    ::unlink(name.c_str());
-    ::close(fd);
-    return nullptr;
-  }
   TZAJournalHeader h;
   h.Device = a.Device;
   h.Inode = a.Inode;
@@ -326,10 +453,39 @@ std::unique_ptr<TZACommitJournal> TZACommitJournal::Begin(const TZAArchiveLock& 
   h.BirthSec = a.BirthSec;
   h.BirthNsec = a.BirthNsec;
   h.Cut = cut;
-  if (!headHash(archive.Fd(), cut, h.HeadHash)) throw fail(46, errno);
+  if (!headHash(archive.Fd(), cut, h.HeadHash)) throw failure(46, owner, archive.Archive(), errno);
   uint8_t raw[kHeaderSize];
   h.Encode(raw);
-  if (!platform::WriteAllAt(fd, raw, sizeof raw, 0)) throw fail(19, errno);
+  bool locked = true;
+  const int fd = createWhole(name, raw, locked);
+  if (fd < 0 && errno == EEXIST) {
+    // Whatever stands there stays. A journal of this engine that the archive's owner could
+    // have made is another commit's, or one the open left for the user: no commit goes on.
+    const int old = platform::OpenFileOnly(name, O_RDONLY | O_NOFOLLOW);
+    if (old < 0) return nullptr;
+    platform::Fd closeOld{old};
+    struct stat js {};
+    uint8_t was[kHeaderSize];
+    TZAJournalHeader oldHeader;
+    if (::fstat(old, &js) != 0 || !mayBeCommitsJournal(js, a) || js.st_size < kHeaderSize ||
+        !platform::ReadAllAt(old, was, sizeof was, 0) || !oldHeader.Decode(was, sizeof was)) {
+      return nullptr;
+    }
+    if (TZAArchiveLock::LockWhole(old, F_RDLCK) == 0) throw failure(36, owner, name, 0).AppendDetail("another commit is writing it");
+    throw refused(owner, archive.Archive(),
+                  "the journal \"" + name + "\" stands beside it: open the archive again to have it looked at");
+  }
+  if (fd < 0) {
+    const int err = errno;
+    if (err == EACCES || err == EPERM || err == EROFS || err == ELOOP || err == ENAMETOOLONG) return nullptr;
+    throw failure(19, owner, name, err);
+  }
+  // No locks on the journal's file system: no journal.
+  if (!locked) {
+    if (namesFile(name, fd)) ::unlink(name.c_str());
+    ::close(fd);
+    return nullptr;
+  }
   Step("journal");
   return std::unique_ptr<TZACommitJournal>(new TZACommitJournal(name, fd, h, owner));
 }
@@ -359,9 +515,24 @@ void TZACommitJournal::Seal(int64_t tailLength) {
   Step("sealed");
 }
 
+void TZACommitJournal::RecordNewEnd(int64_t newSize, const std::vector<uint8_t>& end) {
+  TZAJournalHeader h = header_;
+  h.State = 2;
+  h.NewSize = newSize;
+  h.EndLength = uint32_t(end.size());
+  h.EndHash = endHashOf(end);
+  uint8_t raw[kHeaderSize];
+  h.Encode(raw);
+  if (!platform::WriteAllAt(fd_, raw, sizeof raw, 0) || ::fdatasync(fd_) != 0) throw failure(46, owner_, name_, errno);
+  header_ = h;
+  Step("end-recorded");
+}
+
 bool TZACommitJournal::MarkHeadOnly() {
   TZAJournalHeader h = header_;
   h.HeadOnly = true;
+  // The end recorded is that of the commit, which is no longer written.
+  h.State = 1;
   uint8_t raw[kHeaderSize];
   h.Encode(raw);
   if (!sealed_ || !platform::WriteAllAt(fd_, raw, sizeof raw, 0) || ::fdatasync(fd_) != 0) return false;
@@ -369,29 +540,43 @@ bool TZACommitJournal::MarkHeadOnly() {
   return true;
 }
 
-bool TZACommitJournal::Remove() {
-  if (removed_) return true;
-  // Unsealed first: a journal that a crash brings back then goes at the next open instead of
-  // undoing the commit.
-  TZAJournalHeader h = header_;
-  h.State = 0;
-  uint8_t raw[kHeaderSize];
-  h.Encode(raw);
-  const bool unsealed = platform::WriteAllAt(fd_, raw, sizeof raw, 0) && ::fdatasync(fd_) == 0;
-  // A name that holds another file now has nothing of this commit left under it.
-  const bool gone = !namesFile(name_, fd_) || (::unlink(name_.c_str()) == 0 && platform::SyncFolderOf(name_));
-  if (!unsealed && !gone) return false;
-  header_ = h;
+void TZACommitJournal::Remove() {
+  if (removed_) return;
+  // A name that holds another file now has nothing of this commit left under it. A journal
+  // that stays is known for done by the end it recorded.
+  if (namesFile(name_, fd_) && ::unlink(name_.c_str()) == 0) platform::SyncFolderOf(name_);
   removed_ = true;
   sealed_ = false;
   Step("removed");
-  return true;
 }
 
-void TZACommitJournal::Recover(const std::string& archive, const TZABaseArchiver* owner) {
-  const std::string name = NameFor(archive);
-  struct stat seen {};
-  if (::lstat(name.c_str(), &seen) != 0) return;  // the usual case: no journal
+void TZACommitJournal::Keep() {
+  removed_ = true;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::string TZACommitJournal::StateOfNames(const std::string& archive) {
+  std::string state;
+  for (const std::string& name : journalNames(archive)) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0) {
+      state += "-;";
+      continue;
+    }
+    state += std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+             std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + ";";
+  }
+  return state;
+}
+
+void TZACommitJournal::Recover(const std::string& archive, const TZABaseArchiver* owner, std::string& note) {
+  std::vector<std::string> names;
+  for (const std::string& name : journalNames(archive)) {
+    struct stat seen {};
+    if (::lstat(name.c_str(), &seen) == 0) names.push_back(name);
+  }
+  if (names.empty()) return;  // the usual case: no journal
   bool writable = true;
   int afd = platform::OpenFileOnly(archive, O_RDWR);
   if (afd == -1 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
@@ -400,43 +585,74 @@ void TZACommitJournal::Recover(const std::string& archive, const TZABaseArchiver
   }
   if (afd < 0) return;
   platform::Fd archiveCloser{afd};
-  // A commit running, or no locks here: nothing is touched.
-  if (TZAArchiveLock::LockWhole(afd, writable ? F_WRLCK : F_RDLCK) != 1) return;
-  const int jfd = platform::OpenFileOnly(name, O_RDONLY | O_NOFOLLOW);
-  if (jfd < 0) return;
-  platform::Fd journalCloser{jfd};
-  if (TZAArchiveLock::LockWhole(jfd, F_RDLCK) != 1) return;
-  Identity a;
-  if (!identityOf(afd, a)) return;
-  TZAJournalHeader h;
-  const Verdict verdict = judge(afd, a, jfd, h);
-  if (verdict == Verdict::Stale) return;
-  const bool folderWritable = ::faccessat(AT_FDCWD, folderOf(name).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
-  if (verdict == Verdict::Leftover) {
-    if (folderWritable && namesFile(name, jfd) && ::unlink(name.c_str()) == 0) platform::SyncFolderOf(name);
-    return;
-  }
-  if (!writable || !folderWritable) {
-    throw EZAException::CreateForCode(48, owner).AppendDetail(
-        "\"" + archive + "\" holds an unfinished change; the old archive, kept in \"" + name +
-        "\", is put back at its next open where it can be written");
-  }
-  if (::ftruncate(afd, h.Cut) != 0) throw failure(46, owner, archive, errno);
-  Step("recover-cut");
-  std::vector<uint8_t> block(kBlock);
-  for (int64_t done = 0; done < h.TailLength;) {
-    const int64_t n = std::min<int64_t>(h.TailLength - done, int64_t(kBlock));
-    if (!platform::ReadAllAt(jfd, block.data(), size_t(n), off_t(kHeaderSize + done)) ||
-        !platform::WriteAllAt(afd, block.data(), size_t(n), off_t(h.Cut + done))) {
-      throw failure(46, owner, archive, errno);
+  // A commit running: waited for a few seconds. Readers do not hold the judgement back; only
+  // a restore waits for them. No locks here: no commit made a journal here, and the one found
+  // is judged all the same.
+  const int locked = TZAArchiveLock::LockWaiting(afd, F_RDLCK);
+  if (locked == 0) throw refused(owner, archive, "another commit is writing it");
+  for (const std::string& name : names) {
+    const int jfd = platform::OpenFileOnly(name, O_RDONLY | O_NOFOLLOW);
+    if (jfd < 0) continue;  // no plain file: no journal of this engine
+    platform::Fd journalCloser{jfd};
+    Identity a;
+    if (!identityOf(afd, a)) return;
+    TZAJournalHeader h;
+    const Judgement j = judge(afd, a, jfd, h);
+    const bool mayChange = writable && folderWritable(name) && namesFile(name, jfd);
+    switch (j.Is) {
+      case Verdict::Foreign:
+        continue;
+      case Verdict::Unsealed:
+      case Verdict::Done:
+        if (j.Trusted && mayChange && ::unlink(name.c_str()) == 0) platform::SyncFolderOf(name);
+        continue;
+      case Verdict::OtherArchive: {
+        if (!j.Trusted || !mayChange) continue;
+        const std::string aside = setAside(name);
+        if (!aside.empty()) {
+          platform::SyncFolderOf(name);
+          note = "the journal \"" + name + "\" belongs to no commit of this archive: set aside as \"" + aside + "\"";
+        }
+        continue;
+      }
+      case Verdict::Undecided:
+        throw refused(owner, archive,
+                      "the archive is cut short and its journal \"" + name +
+                          "\" cannot put it back: both are left as they are");
+      case Verdict::Unfinished:
+        break;
     }
-    done += n;
-    Step("recover-block");
+    if (!j.Trusted) {
+      throw refused(owner, archive,
+                    "the archive holds an unfinished change, and its journal \"" + name +
+                        "\" fails the checks of a journal (owner, rights or links): it is not applied");
+    }
+    if (!writable || !folderWritable(name)) {
+      throw EZAException::CreateForCode(48, owner).AppendDetail(
+          "\"" + archive + "\" holds an unfinished change; the old archive, kept in \"" + name +
+          "\", is put back at its next open where it can be written");
+    }
+    if (locked == 1 && TZAArchiveLock::LockWaiting(afd, F_WRLCK) == 0) {
+      throw refused(owner, archive, "it holds an unfinished change that is put back once no other process reads it");
+    }
+    if (::ftruncate(afd, h.Cut) != 0) throw failure(46, owner, archive, errno);
+    Step("recover-cut");
+    std::vector<uint8_t> block(kBlock);
+    for (int64_t done = 0; done < h.TailLength;) {
+      const int64_t n = std::min<int64_t>(h.TailLength - done, int64_t(kBlock));
+      if (!platform::ReadAllAt(jfd, block.data(), size_t(n), off_t(kHeaderSize + done)) ||
+          !platform::WriteAllAt(afd, block.data(), size_t(n), off_t(h.Cut + done))) {
+        throw failure(46, owner, archive, errno);
+      }
+      done += n;
+      Step("recover-block");
+    }
+    if (::fsync(afd) != 0) throw failure(46, owner, archive, errno);
+    // Whole again: the journal goes (a kill before this is taken for the untouched old archive).
+    if (namesFile(name, jfd) && ::unlink(name.c_str()) != 0) throw failure(27, owner, name, errno);
+    platform::SyncFolderOf(name);
+    Step("recovered");
   }
-  if (::fsync(afd) != 0) throw failure(46, owner, archive, errno);
-  if (namesFile(name, jfd) && ::unlink(name.c_str()) != 0) throw failure(27, owner, name, errno);
-  platform::SyncFolderOf(name);
-  Step("recovered");
 }
 
 }  // namespace ziparchive

@@ -3,22 +3,26 @@
 // archive is cut until its new directory is on the disk. A commit cut short (a kill, a crash)
 // is undone from it the next time the engine opens the archive.
 //
-// A journal is put back only into the unfinished commit it was written for: the journal is a
-// plain file of one link, owned by the archive's owner (or root) and writable by no one else;
-// the archive is the same file (device, inode, birth time); it is not a whole archive (no end
-// record whose directory ends where the record starts); what follows the cut starts as a
-// commit writes it; and its bytes in front of the cut still have the SHA-256 the journal
-// recorded (of samples spread over them and of their last block). Any other journal is stale:
-// never applied nor followed, and replaced by the next commit unless a live commit holds it.
+// The journal is named after the archive's real file (links resolved); one left beside a link
+// by an older build is found too. It is deleted only when the archive shows that it is no
+// longer needed: the archive ends with the directory and end record that the journal recorded
+// before they were written (the finished commit), or it is the old archive untouched. An
+// archive that is cut, whose bytes in front of the cut are those recorded and whose bytes
+// after it start as a commit writes them, gets the old tail back, wherever the file lives now
+// (its device, inode and birth time only say that it is the same file). A whole archive of
+// its own sets the journal aside under a new name. A journal that fails the trust checks (a
+// plain file of one link, owned by the archive's owner or root, writable by no one else) is
+// never applied nor deleted; a file that is no journal of this engine is never touched. Any
+// other case keeps the journal and refuses the archive (code 36, the journal named).
 //
 // Layout: a 128-byte header (TZAJournalHeader, CRC-32 at its end), then the tail's bytes. The
-// archive is only cut once the journal is sealed (state 1) and flushed; until then the next
-// open drops it. The commit holds a write lock on the journal, and its TZAArchiveLock on the
-// archive, so that no other process takes a live commit for a dead one.
+// archive is only cut once the journal is sealed (state 1) and flushed. The commit holds its
+// TZAArchiveLock on the archive, and a write lock on the journal.
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "updater/ziparchive/zastreams.h"
 
@@ -29,7 +33,8 @@ class TZAArchiveLock;
 
 struct TZAJournalHeader {
   static constexpr int64_t kSize = 128;
-  uint32_t State = 0;  // 0: being written, 1: sealed
+  // 0: being written; 1: sealed (the tail is whole); 2: sealed, and the new end is recorded.
+  uint32_t State = 0;
   uint64_t Device = 0, Inode = 0;
   bool HasBirth = false;  // the file system tells birth times
   int64_t BirthSec = 0;
@@ -39,6 +44,11 @@ struct TZAJournalHeader {
   // The archive may be its head closed by a directory of its own at the cut (a failed
   // restore): that whole archive is still to be undone.
   bool HeadOnly = false;
+  // State 2: the size of the new archive, and its last EndLength bytes (the Zip64 records,
+  // the end record and the comment), hashed.
+  int64_t NewSize = 0;
+  uint32_t EndLength = 0;
+  std::array<uint8_t, 12> EndHash{};
 
   void Encode(uint8_t* raw) const;  // kSize bytes
   // False for what is no whole header of this engine (other magic, short, torn).
@@ -47,14 +57,15 @@ struct TZAJournalHeader {
 
 class TZACommitJournal {
  public:
-  // The journal of an archive: its name followed by ".journal", in its folder.
+  // The journal of an archive: the name of its real file followed by ".journal".
   static std::string NameFor(const std::string& archive);
 
-  // The journal of a commit that cuts the locked archive at cut; a stale journal under its
-  // name is replaced. None when no journal can be kept beside the archive (a folder without
-  // create rights, a link or no plain file under its name, a file system without locks, an
-  // archive of another user): the commit then keeps the tail elsewhere. Code 36 when another commit's journal is there (a
-  // live one, or a killed one that the next open puts back); 19 or 46 when it cannot be written.
+  // The journal of a commit that cuts the locked archive at cut. None when no journal can be
+  // kept beside the archive (a folder without create rights, a name too long, any file under
+  // its name that is no journal of this archive, a file system without locks, an archive of
+  // another user): the commit then keeps the tail elsewhere. Code 36 when a journal of this
+  // engine stands there (another commit's, or one the next open has to look at); 19 or 46
+  // when it cannot be written.
   static std::unique_ptr<TZACommitJournal> Begin(const TZAArchiveLock& archive, int64_t cut,
                                                  const TZABaseArchiver* owner);
   // Closes the journal; one never sealed is removed.
@@ -67,22 +78,29 @@ class TZACommitJournal {
   // Flushes the tail and marks it whole: from here on the next open puts the old archive back.
   void Seal(int64_t tailLength);
   bool Sealed() const { return sealed_; }
+  // Before the directory is written: the new archive's size and its last bytes, flushed. The
+  // next open takes an archive that ends so for the finished commit.
+  void RecordNewEnd(int64_t newSize, const std::vector<uint8_t>& end);
   // Before a failed restore closes the head of the archive with a directory of its own at the
   // cut: that archive is still put back whole at the next open. False when it cannot be
   // recorded (the head must then stay without a directory).
   bool MarkHeadOnly();
-  // The new archive is on the disk: the journal is unsealed, then removed. False when it
-  // could be neither unsealed nor removed for good (it would undo the commit at the next open).
-  bool Remove();
+  // The new archive is on the disk and checked: the journal goes (one that stays is known
+  // for done at the next open).
+  void Remove();
+  // Leaves the journal as it is, sealed, for the next open.
+  void Keep();
   const std::string& Name() const { return name_; }
 
-  // At the open of an archive: the journal of its unfinished commit puts the old archive back;
-  // one of a commit that never cut it, or that finished, goes; a stale one is left alone.
-  // Nothing is done while a commit holds the archive or the journal, or when neither can be
-  // locked. Code 48 when the archive holds an unfinished change but cannot be written (a
-  // read-only folder or medium), code 46 when the old tail cannot be written back (the journal
-  // then stays for the next open).
-  static void Recover(const std::string& archive, const TZABaseArchiver* owner);
+  // At the open of an archive, before it is read: acts on the journal beside it as the
+  // archive proves (see above). Waits a few seconds for a commit that holds the archive, then
+  // code 36. Code 36 too, naming the journal, when the archive is cut and its journal cannot
+  // put it back; code 48 when it can but the archive cannot be written (a read-only folder or
+  // medium); code 46 when the old tail cannot be written back (the journal then stays).
+  // A journal set aside is named in note.
+  static void Recover(const std::string& archive, const TZABaseArchiver* owner, std::string& note);
+  // What stands under the journal names of the archive (changes when a journal comes or goes).
+  static std::string StateOfNames(const std::string& archive);
 
   // Called at each step of a commit, of a recovery and of an open that may write, with the
   // step's name (for tests that stop a process at a chosen step); none by default.

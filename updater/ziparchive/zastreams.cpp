@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "updater/ziparchive/zajournal.h"
+
 namespace ziparchive {
 
 namespace {
@@ -149,6 +151,7 @@ int64_t TZAFileStream::Read(void* buffer, int64_t count) {
 }
 
 int64_t TZAFileStream::Write(const void* buffer, int64_t count) {
+  if (count > 0) TZACommitJournal::Step("write");
   auto* p = static_cast<const uint8_t*>(buffer);
   if (position_ < 0)
     return transferAll(p, count, lastError_, [this](const uint8_t* q, size_t n) { return ::write(fd_, q, n); });
@@ -186,6 +189,7 @@ int64_t TZAFileStream::Size() {
 }
 
 void TZAFileStream::SetSize(int64_t size) {
+  TZACommitJournal::Step("size");
   ahead_.clear();
   if (size < 0 || ::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
     int err = size < 0 ? EINVAL : errno;

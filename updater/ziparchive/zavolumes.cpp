@@ -454,13 +454,18 @@ void TZABaseArchiver::InternalOpen() {
   const bool advancedNaming = SpanningOptions.AdvancedNaming;
   FMedium.reset();
   FOpenedAs = {};
+  FJournalNote.clear();
   try {
-    // A commit cut short is undone before anything is read, or before the file is made anew
-    // (its journal would otherwise outlive it).
-    if (!inMemory_ && !FileName.empty()) TZACommitJournal::Recover(ToSlashes(FileName), this);
-    if (FFileOpenMode == kCreateArchiveMode || inMemory_) {
-      CreateNewArchive();
-    } else {
+    for (int round = 0;; ++round) {
+      // A commit cut short is undone before anything is read, or before the file is made anew
+      // (its journal would otherwise outlive it).
+      const std::string archive = inMemory_ || FileName.empty() ? std::string() : ToSlashes(FileName);
+      if (!archive.empty()) TZACommitJournal::Recover(archive, this, FJournalNote);
+      const std::string journals = archive.empty() ? std::string() : TZACommitJournal::StateOfNames(archive);
+      if (FFileOpenMode == kCreateArchiveMode || inMemory_) {
+        CreateNewArchive();
+        break;
+      }
       spanningMode_ = smNone;
       FVolumeInfo.ResetVolumeInfo();
       if (IsSfxName(FileName)) {
@@ -470,12 +475,34 @@ void TZABaseArchiver::InternalOpen() {
       }
       // The medium a spanned archive was found on is the one its other volumes follow.
       if (spanningMode_ == smSpanning) FMedium = RemovableMountOf(FCurrentVolumeFileName);
+      // Read under a read lock, held until the close: no commit writes it meanwhile. A commit
+      // that holds it is waited for a few seconds; one killed meanwhile left its journal.
+      if (spanningMode_ == smNone) {
+        const auto* file = dynamic_cast<const TZAFileStream*>(FArchiveStream);
+        if (file != nullptr) {
+          const int locked = TZAArchiveLock::LockWaiting(file->Handle(), F_RDLCK);
+          if (locked == 0) {
+            throw EZAException::CreateForCodeFmt(36, this, {FileName}).AppendDetail("another commit is writing it");
+          }
+          if (locked == 1) FReadLockFd = file->Handle();
+        }
+        if (!archive.empty() && TZACommitJournal::StateOfNames(archive) != journals) {
+          ReleaseArchive();
+          if (round < 3) continue;
+          throw EZAException::CreateForCodeFmt(36, this, {FileName})
+              .AppendDetail("commits keep cutting it short: its journal \"" + TZACommitJournal::NameFor(archive) +
+                            "\" stays");
+        }
+      }
       if (!FDirManager->ProbeEndRecord()) throw EZAException::CreateForCode(48, this);
       FDirManager->ReadCentralDir();
+      TZACommitJournal::Step("read");
       // Entries that share data would inflate the same bytes again and again.
       if (EntryRangesOverlap(FDirManager->CurrentDir)) throw EZAException::CreateForCode(35, this);
-      // What a commit checks the archive against before it writes.
+      // What a commit checks the archive against before it writes: taken under the same lock
+      // as the directory was read.
       if (spanningMode_ == smNone) FOpenedAs = TZAArchiveSnapshot::Of(FArchiveStream);
+      break;
     }
   } catch (...) {
     ReleaseArchive();

@@ -4,6 +4,7 @@
 #include "scheduler/core/dailylog.h"
 #include "scheduler/core/scrutedossier.h"
 #include "tests/support/asnobody.h"
+#include "tests/support/fusemount.h"
 #include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
@@ -791,12 +792,19 @@ TEST_F(BackupRunTest, TempFilesOfAKilledRunAreRemovedFromTheRecordNoOtherFile) {
 
 // A source folder that cannot be read is an error row and a log line, like a file. Root reads
 // every folder: as root, the run is made as nobody, in a child that sends its rows back.
-TEST_F(BackupRunTest, AnUnreadableSourceFolderIsAnErrorRow) {
+// A folder that cannot be read, and the entries of one that can be listed but not searched:
+// each has its error row and log line, and the run ends in error with its alerts.
+TEST_F(BackupRunTest, AnUnreadableSourceFolderOrEntryIsAnErrorRow) {
   writeFile(src / "locked" / "inside", "x");
   writeFile(src / "f", "x");
+  writeFile(src / "norx" / "a", "a");
+  writeFile(src / "norx" / "b", "b");
   ::chmod((src / "locked").c_str(), 0);
+  ::chmod((src / "norx").c_str(), 0644);
+  std::size_t alerts = 0;
   if (::geteuid() != 0) {
     Run();
+    alerts = view.alerts.size();
   } else {
     // nobody's own folders, "locked" included (its mode keeps even its owner out).
     for (const fs::path& tree : {src, dst, data}) {
@@ -810,7 +818,7 @@ TEST_F(BackupRunTest, AnUnreadableSourceFolderIsAnErrorRow) {
       ::close(rows[0]);
       if (::access((src / "locked").c_str(), R_OK) == 0) return 2;  // still readable: nothing to check
       Run();
-      std::string out;
+      std::string out = std::to_string(view.alerts.size()) + '\0';
       for (const auto& r : view.rows)
         for (const std::string& field : {std::to_string(r.image), r.source, r.message, r.error}) out += field + '\0';
       return ::write(rows[1], out.data(), out.size()) == ssize_t(out.size()) ? 0 : 1;
@@ -825,9 +833,10 @@ TEST_F(BackupRunTest, AnUnreadableSourceFolderIsAnErrorRow) {
     std::vector<std::string> fields;
     for (std::size_t at = 0, end; (end = got.find('\0', at)) != std::string::npos; at = end + 1)
       fields.push_back(got.substr(at, end - at));
-    ASSERT_EQ(fields.size() % 4, 0u);
+    ASSERT_EQ(fields.size() % 4, 1u);
+    alerts = std::stoul(fields[0]);
     view = Recorder{};
-    for (std::size_t i = 0; i < fields.size(); i += 4) {
+    for (std::size_t i = 1; i < fields.size(); i += 4) {
       core::LastRunRow r;
       r.image = std::stoi(fields[i]);
       r.source = fields[i + 1];
@@ -837,13 +846,143 @@ TEST_F(BackupRunTest, AnUnreadableSourceFolderIsAnErrorRow) {
     }
   }
   ::chmod((src / "locked").c_str(), 0755);
-  auto row = std::find_if(view.rows.begin(), view.rows.end(),
-                          [&](auto& r) { return r.source == (src / "locked").string() && r.image == 6; });
+  ::chmod((src / "norx").c_str(), 0755);
+  auto rowOf = [&](const fs::path& source) {
+    return std::find_if(view.rows.begin(), view.rows.end(),
+                        [&](auto& r) { return r.source == source.string() && r.image == 6; });
+  };
+  auto row = rowOf(src / "locked");
   ASSERT_NE(row, view.rows.end());
   EXPECT_EQ(row->message, "Impossible de lire le répertoire : Accès refusé");
   EXPECT_EQ(row->error, std::to_string(EACCES));
-  EXPECT_NE(LogText().find("Impossible de lire le répertoire"), std::string::npos);
+  for (const char* name : {"a", "b"}) {
+    row = rowOf(src / "norx" / name);
+    ASSERT_NE(row, view.rows.end()) << name;
+    EXPECT_EQ(row->message, "Impossible de lire : Accès refusé");
+    EXPECT_EQ(row->error, std::to_string(EACCES));
+  }
+  const std::string text = LogText();
+  EXPECT_NE(text.find("Impossible de lire le répertoire"), std::string::npos);
+  EXPECT_NE(text.find((src / "norx" / "a").string() + ";Impossible de lire : Accès refusé"), std::string::npos);
+  EXPECT_NE(text.find("2 fichiers non copiés, 1 répertoire en erreur"), std::string::npos) << text;
+  EXPECT_EQ(alerts, 1u);
   EXPECT_EQ(readFile(dst / "f"), "x");
+  EXPECT_TRUE(fs::is_empty(dst / "norx"));
+}
+
+// Links of the source are copied as links, to files and folders alike, and what they point to
+// is never read; a file an earlier run copied from a link's content is kept.
+TEST_F(BackupRunTest, SourceLinksAreCopiedAsLinksNeverReadThrough) {
+  const fs::path outside = testenv::makeDir("outside");
+  writeFile(outside / "secret.txt", "secret");
+  writeFile(outside / "inner" / "deep.txt", "secret too");
+  fs::create_symlink(outside / "secret.txt", src / "link.txt");
+  fs::create_symlink("/proc/self/status", src / "status");
+  fs::create_directories(src / "sub");
+  fs::create_directory_symlink(outside, src / "sub" / "folder");
+  fs::create_symlink(outside / "secret.txt", src / "old.txt");
+  writeFile(dst / "old.txt", "an earlier run's copy");
+
+  Run();
+  std::vector<std::string> copied = view.Copied();
+  std::sort(copied.begin(), copied.end());
+  EXPECT_EQ(copied, (std::vector<std::string>{(src / "link.txt").string(), (src / "status").string(),
+                                              (src / "sub" / "folder").string()}));
+  EXPECT_EQ(fs::read_symlink(dst / "link.txt"), outside / "secret.txt");
+  EXPECT_EQ(fs::read_symlink(dst / "status"), "/proc/self/status");
+  EXPECT_EQ(fs::read_symlink(dst / "sub" / "folder"), outside);
+  EXPECT_EQ(readFile(dst / "old.txt"), "an earlier run's copy");
+  EXPECT_EQ(run.Counters().filesCopied, 3);
+  EXPECT_EQ(view.history.back().image, 0);
+  EXPECT_TRUE(view.alerts.empty());
+
+  Run();
+  EXPECT_TRUE(view.Copied().empty());
+  EXPECT_TRUE(view.rows.empty());
+}
+
+// A target whose file system holds no link (FAT, here through FUSE): the link's row and log
+// line say so, and the run, whose backup lacks the link, ends in error.
+TEST_F(BackupRunTest, ALinkOnATargetWithoutLinksIsAnErrorRow) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a FUSE mount";
+  testenv::FuseMount fat(testenv::FatCommand((testenv::testRoot() / "fat.img").string(), dst.string()));
+  if (!fat.Mounted()) GTEST_SKIP() << "no FUSE FAT here";
+  writeFile(src / "a.txt", "a");
+  fs::create_symlink("a.txt", src / "link");
+  Run();
+  EXPECT_EQ(readFile(dst / "a.txt"), "a");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dst / "link")));
+  ASSERT_EQ(view.rows.size(), 2u);
+  const auto& row = view.rows[0].source == (src / "link").string() ? view.rows[0] : view.rows[1];
+  EXPECT_EQ(row.image, 6);
+  EXPECT_EQ(row.message, "Lien symbolique non copié : la cible n'accepte pas les liens symboliques ");
+  EXPECT_NE(LogText().find("Lien symbolique non copié"), std::string::npos);
+  EXPECT_EQ(run.Counters().filesNotCopied, 1);
+  EXPECT_EQ(view.alerts.size(), 1u);
+  EXPECT_NE(view.history.back().image, 0);
+}
+
+// A folder swapped for a link to the outside while one of its files is being copied, and a
+// file of it swapped for a link: the walk goes on in the folders it opened, and nothing of the
+// outside reaches the target.
+TEST_F(BackupRunTest, AFolderSwappedForALinkDuringACopyIsNotFollowed) {
+  const fs::path outside = testenv::makeDir("outside");
+  writeFile(outside / "b" / "secret.txt", "secret");
+  writeFile(outside / "b" / "x.txt", "secret x");
+  writeFile(outside / "b" / "y.txt", "secret y");
+  const std::string big(24 << 20, 'b');
+  writeFile(src / "a" / "big.bin", big);
+  writeFile(src / "a" / "b" / "x.txt", "real x");
+  writeFile(src / "a" / "b" / "y.txt", "real y");
+  bool swapped = false;
+  view.onProgress = [&](int percent) {
+    if (swapped || percent <= 0 || percent >= 100) return;
+    swapped = true;
+    fs::rename(src / "a", src / "a.moved");
+    fs::create_directory_symlink(outside, src / "a");
+    fs::remove(src / "a.moved" / "b" / "y.txt");
+    fs::create_symlink(outside / "b" / "y.txt", src / "a.moved" / "b" / "y.txt");
+  };
+  Run();
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(readFile(dst / "a" / "big.bin"), big);
+  EXPECT_EQ(readFile(dst / "a" / "b" / "x.txt"), "real x");
+  EXPECT_EQ(fs::read_symlink(dst / "a" / "b" / "y.txt"), outside / "b" / "y.txt");
+  EXPECT_FALSE(fs::exists(dst / "a" / "b" / "secret.txt"));
+  for (const auto& e : fs::recursive_directory_iterator(dst))
+    if (e.is_regular_file() && !e.is_symlink()) EXPECT_EQ(readFile(e.path()).find("secret"), std::string::npos) << e;
+}
+
+// A source on a failing device (a FUSE stand-in): an entry whose look-up fails and a file whose
+// reads fail each get their error row; the other files are copied, and the target, which did
+// not fail, is not reported missing.
+TEST_F(BackupRunTest, ASourceFailingWithEioFailsThoseEntriesAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a FUSE mount";
+  const fs::path real = testenv::makeDir("real");
+  writeFile(real / "eio-lookup.txt", "l");
+  writeFile(real / "eio-lookup-dir" / "f", "f");
+  writeFile(real / "eio-read.bin", std::string(300000, 'r'));
+  writeFile(real / "dir" / "a.txt", "a");
+  writeFile(real / "z.txt", "z");
+  testenv::FuseMount fuse(testenv::FaultyFsCommand(real.string(), src.string()));
+  if (!fuse.Mounted()) GTEST_SKIP() << "no FUSE here";
+  Run();
+  std::map<std::string, const core::LastRunRow*> bySource;
+  for (const auto& r : view.rows) bySource[r.source.substr(src.string().size() + 1)] = &r;
+  ASSERT_EQ(bySource.size(), 5u);
+  for (const char* failed : {"eio-lookup.txt", "eio-lookup-dir", "eio-read.bin"}) {
+    SCOPED_TRACE(failed);
+    EXPECT_EQ(bySource[failed]->image, 6);
+    EXPECT_EQ(bySource[failed]->error, std::to_string(EIO));
+  }
+  EXPECT_EQ(bySource["eio-lookup-dir"]->message.rfind("Impossible de lire le répertoire : ", 0), 0u);
+  EXPECT_EQ(readFile(dst / "dir" / "a.txt"), "a");
+  EXPECT_EQ(readFile(dst / "z.txt"), "z");
+  EXPECT_FALSE(fs::exists(dst / "eio-read.bin"));
+  for (const auto& r : view.rows) EXPECT_EQ(r.message.find("Cible non présente"), std::string::npos);
+  EXPECT_EQ(view.alerts.size(), 1u);
+  EXPECT_EQ(view.history.back().image, 5);
+  EXPECT_EQ(LogText().find("Sauvegarde arrêtée"), std::string::npos);
 }
 
 // A target inside the source through a bind mount is the source's own folder: refused; and a

@@ -27,7 +27,9 @@ TEST(DailyLogLines, EveryFormat) {
     std::string line, expected;
   } cases[] = {
       {core::RunLogLine(t, "/src", "/dst", "*.*", true), "09:05:07;/src;/dst;*.*;oui;"},
-      {core::RunLogLine(t, "/src", "/dst", "*.doc;*.txt", false), "09:05:07;/src;/dst;*.doc;*.txt;non;"},
+      // A piece holding ";" or beginning with a quote is quoted, its quotes doubled.
+      {core::RunLogLine(t, "/src", "/dst", "*.doc;*.txt", false), "09:05:07;/src;/dst;\"*.doc;*.txt\";non;"},
+      {core::ExceptionLogLine(t, "\"a\" b", "/src/x\"y"), "09:05:07 Erreur F ;\"\"\"a\"\" b\";/src/x\"y;;;"},
       {core::TargetMissingLogLine(t, "/src", "/dst"), "09:05:07 Erreur;/src;Cible non présente  /dst;;;"},
       {core::SourceMissingLogLine(t, "/src", "/dst"), "09:05:07 Erreur;/src;Source non présente  /dst;;;"},
       {core::NetworkLogLine(t, "/src", "//pc/share"),

@@ -26,6 +26,13 @@ V Column(const core::LogView& view, int column) {
   return out;
 }
 
+// The texts of a row's columns 1 to 5.
+V Row(const core::LogView& view, std::size_t row) {
+  V texts;
+  for (int c = 1; c < core::LogView::kColumns; ++c) texts.emplace_back(view.text(row, c));
+  return texts;
+}
+
 core::LogView ReadText(const std::string& name, const std::string& bytes, const core::LogViewLimits& limits = {}) {
   const auto path = testenv::writeFile(testenv::testRoot() / (name + ".log"), bytes);
   return core::LogView::Read(path.string(), limits);
@@ -83,6 +90,15 @@ TEST(LogViewRead, ClassifiesEveryLineKind) {
       {"", 1, {"", "", "", "", ""}},
       {"erreur f;x", 1, {"erreur f", "x", "", "", ""}},  // case-sensitive
       {"no separator at all", 1, {"no separator at all", "", "", "", ""}},
+      // Lines written before pieces were quoted: split at every ";" as they always were, a quote
+      // that does not close a field right before ";" or the end being a character like any other.
+      {t + ";/s;/d;*.doc;file1*.txt;oui;", 1, {t, "/s", "/d", "*.doc", "file1*.txt"}},
+      {t + ";/s/a\"b;/d;*.*;oui;", 1, {t, "/s/a\"b", "/d", "*.*", "oui"}},
+      {t + ";\"/s;/d;*.*;oui;", 1, {t, "\"/s", "/d", "*.*", "oui"}},
+      {t + ";\"ab\"c;/d;*.*;oui;", 1, {t, "\"ab\"c", "/d", "*.*", "oui"}},
+      {t + ";/s;/d\";*.*;oui;", 1, {t, "/s", "/d\"", "*.*", "oui"}},
+      {t + " Erreur F ;/s/f;msg : /d/\"f;;;", 2, {t + " Erreur F ", "/s/f", "msg : /d/\"f", "", ""}},
+      {"\"", 1, {"\"", "", "", "", ""}},
   };
   std::string bytes;
   for (const auto& c : cases) bytes += c.line + "\n";
@@ -92,10 +108,52 @@ TEST(LogViewRead, ClassifiesEveryLineKind) {
     SCOPED_TRACE(cases[r].line);
     EXPECT_EQ(view.image(r), cases[r].image);
     EXPECT_EQ(view.text(r, 0), "");  // the caption
-    V texts;
-    for (int c = 1; c < core::LogView::kColumns; ++c) texts.emplace_back(view.text(r, c));
-    EXPECT_EQ(texts, cases[r].texts);
+    EXPECT_EQ(Row(view, r), cases[r].texts);
   }
+}
+
+// Every piece a line is written from comes back whole, whatever ";", quotes or line breaks it
+// holds: a multi-mask filter stays under "Filtre", a name with ";" under its own column.
+TEST(LogViewRead, FieldsReadBackAsWritten) {
+  const std::string t = "10:00:00";
+  const char* pieces[] = {
+      "*.doc;file1*.txt", "/home/a;b/c", ";", ";;", "\"", "\"\"", "\"quoted\"", "\"a;b\"", "a\"b", "x\";y",
+      "\";", ";\"", "\"\";\"\"", "end\"", "", "plain",
+  };
+  for (const std::string p : pieces) {
+    SCOPED_TRACE(p);
+    const struct {
+      std::string line;
+      int image;
+      V texts;
+    } cases[] = {
+        {core::RunLogLine(t, p, p + "/d", p, false), 1, {t, p, p + "/d", p, "non"}},
+        {core::TargetMissingLogLine(t, p, p), 0, {t + " Erreur", p, "Cible non présente  " + p, "", ""}},
+        {core::FileErrorLogLine(t, p, p, p), 2, {t + " Erreur F ", p, p + " : " + p, "", ""}},
+        {core::LockLogLine(t, p, p), 2,
+         {t + " Erreur F ", p,
+          "Le processus ne peut pas accéder au fichier car un autre processus en a verrouillé une partie", p, ""}},
+        {core::ExceptionLogLine(t, p, p), 2, {t + " Erreur F ", p, p, "", ""}},
+    };
+    std::string bytes;
+    for (const auto& c : cases) bytes += c.line + "\r\n";
+    core::LogView view = ReadText("pieces", bytes);
+    ASSERT_EQ(view.rows(), std::size(cases));
+    for (std::size_t r = 0; r < view.rows(); ++r) {
+      SCOPED_TRACE(cases[r].line);
+      EXPECT_EQ(view.image(r), cases[r].image);
+      EXPECT_EQ(Row(view, r), cases[r].texts);
+    }
+    // A sort by a quoted column orders by the text shown.
+    view.sortBy(2);
+    for (std::size_t r = 1; r < view.rows(); ++r)
+      EXPECT_LE(core::CompareAsciiNoCase(view.text(r - 1, 2), view.text(r, 2)), 0);
+  }
+  // A line break inside a piece still makes one line, as before.
+  const core::LogView broken = ReadText("broken", core::RunLogLine(t, "a\nb;c", "/d", "*.*", true) + "\n");
+  ASSERT_EQ(broken.rows(), 1u);
+  EXPECT_EQ(broken.text(0, 2), "a b;c");
+  EXPECT_EQ(broken.text(0, 3), "/d");
 }
 
 // Only a log larger than the budget is shown in part, from the first whole line of its newest

@@ -1,6 +1,8 @@
 #include "scheduler/core/netlist.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include "tests/support/testenv.h"
@@ -8,51 +10,85 @@
 namespace core {
 namespace {
 
-// Scrambled, stored and read back as the list does it.
-TEST(ScrambleCredential, ComesBackFromTheListAndIsCutAt255Characters) {
+// The plain exclusive-or both ways, of the same length, cut at 255 characters.
+TEST(ScrambleCredential, IsAPlainXorBothWaysCutAt255Characters) {
   for (const std::string& text : {std::string(""), std::string("secret"), std::string("pässwörd\\\n"),
                                  std::string(255, 'x')}) {
-    EXPECT_EQ(DecodeCredential(EncodeCredential(text)), text);
     EXPECT_EQ(ScrambleCredential(text).size(), text.size());
+    EXPECT_EQ(UnscrambleCredential(ScrambleCredential(text)), text);
+    EXPECT_EQ(ScrambleCredential(ScrambleCredential(text)), text);
   }
-  EXPECT_EQ(ScrambleCredential("A"), std::string(1, static_cast<char>('A' ^ 0x5B)));
-  EXPECT_EQ(DecodeCredential(EncodeCredential(std::string(300, 'y'))), std::string(255, 'y'));
+  EXPECT_EQ(ScrambleCredential("AQV[\x07"), std::string("\x1A\n\r\0\\", 5));
+  EXPECT_EQ(UnscrambleCredential(ScrambleCredential(std::string(300, 'y'))), std::string(255, 'y'));
   // 255 characters of two bytes each: cut between characters, never inside one.
   std::string accents;
   for (int i = 0; i < 300; ++i) accents += "é";
-  EXPECT_EQ(DecodeCredential(EncodeCredential(accents)).size(), 510u);
+  EXPECT_EQ(ScrambleCredential(accents).size(), 510u);
+  EXPECT_EQ(UnscrambleCredential(ScrambleCredential(accents)).size(), 510u);
 }
 
-// 'Q' scrambles to a line feed, 'V' to a carriage return, '\x07' to "\", '[' to NUL: such
-// credentials must still come back whole from their line.
-TEST(NetworkLine, EveryCredentialComesBackFromItsLine) {
-  const NetworkComputerEntry cases[] = {
-      {"SERVER", "admin", "secret"},
-      {"PC1", "Quentin", "Vivaldi[1]"},
-      {"PC2", "a\x07" "b", "x@y\\z"},
-      {"PC3", "", ""},
-      {"PC4", "jérôme", "mot de passe"},
-  };
-  for (const auto& e : cases) {
-    const std::string line = NetworkLine(e);
-    EXPECT_EQ(line.find_first_of(std::string("\r\n\0", 3)), std::string::npos) << e.login;
-    for (unsigned char c : line.substr(e.computer.size())) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << e.login;
-    const NetworkComputerEntry back = ParseNetworkLine(line);
-    EXPECT_EQ(back.computer, e.computer);
-    EXPECT_EQ(back.login, e.login);
-    EXPECT_EQ(back.password, e.password);
+// A credential made of any byte values, alone, between others and repeated, comes back whole
+// from its line; the line holds no line break or NUL and splits at its two separators only; of
+// the scrambled bytes, only those and "@" are escaped.
+TEST(NetworkLine, EveryByteValueComesBackFromItsLine) {
+  for (int b = 0; b < 256; ++b) {
+    const std::string c(1, static_cast<char>(b));
+    for (const std::string& credential : {c, "a" + c + "Z", c + c + c, c + "@41"}) {
+      SCOPED_TRACE(testing::Message() << "byte " << b << " in " << testing::PrintToString(credential));
+      const NetworkComputerEntry e{"PC", credential, "x" + credential};
+      const std::string line = NetworkLine(e);
+      EXPECT_EQ(line.find_first_of(std::string("\r\n\0", 3)), std::string::npos);
+      EXPECT_EQ(std::count(line.begin(), line.end(), '\\'), 2);
+      const std::string scrambled = ScrambleCredential(credential);
+      const std::size_t escapes = static_cast<std::size_t>(std::count_if(scrambled.begin(), scrambled.end(), [](char s) {
+        return s == '\r' || s == '\n' || s == '\0' || s == '\\' || s == '@';
+      }));
+      EXPECT_EQ(EscapeCredentialField(scrambled).size(), scrambled.size() + 2 * escapes);
+      const NetworkComputerEntry back = ParseNetworkLine(line);
+      EXPECT_EQ(back.computer, "PC");
+      EXPECT_EQ(back.login, e.login);
+      EXPECT_EQ(back.password, e.password);
+    }
   }
 }
 
-TEST(NetworkLine, ReadsLinesWrittenWithoutEscapes) {
-  // A plain scrambled line as older lists hold it.
-  const std::string line = "SERVER\\" + ScrambleCredential("bob") + "\\" + ScrambleCredential("pw");
-  const NetworkComputerEntry e = ParseNetworkLine(line);
-  EXPECT_EQ(e.computer, "SERVER");
-  EXPECT_EQ(e.login, "bob");
-  EXPECT_EQ(e.password, "pw");
+// Lists already on users' disks: the plain scrambled lines of the first lists (any byte that
+// does not break the line), and those of the build that escaped every scrambled byte outside
+// printable ASCII as "@XY".
+TEST(NetworkLine, ReadsTheListsUsersHave) {
+  // The plain rule, byte by byte, wherever the scrambled byte leaves the line whole.
+  for (int b = 0; b < 256; ++b) {
+    const std::string clear = "a" + std::string(1, static_cast<char>(b)) + "b";
+    const std::string scrambled = ScrambleCredential(clear);
+    if (scrambled.find_first_of(std::string("\r\n\0\\", 4)) != std::string::npos) continue;
+    const NetworkComputerEntry e = ParseNetworkLine("SERVER\\" + scrambled + "\\" + scrambled);
+    EXPECT_EQ(e.login, clear) << b;
+    EXPECT_EQ(e.password, clear) << b;
+  }
+  const struct {
+    const char* written;
+    std::string line, login, password;
+  } cases[] = {
+      {"plain", "SERVER\\" + ScrambleCredential("bob") + "\\" + ScrambleCredential("pw"), "bob", "pw"},
+      // "Admin" / "Q[x]é\\" as the build that escaped every byte outside printable ASCII wrote them.
+      {"all escaped", "SERVER\\@1A?625\\@0A@00#@06@98@F2@07", "Admin", "Q[x]é\\"},
+      {"all escaped, lower-case digits", "SERVER\\@1a?625\\@0a", "Admin", "Q"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    const NetworkComputerEntry e = ParseNetworkLine(c.line);
+    EXPECT_EQ(e.computer, "SERVER");
+    EXPECT_EQ(e.login, c.login);
+    EXPECT_EQ(e.password, c.password);
+  }
   EXPECT_EQ(ParseNetworkLine("").computer, "");
   EXPECT_EQ(ParseNetworkLine("ONLY").login, "");
+  // A plain list with CR-LF line ends, whose password ends in "V" (scrambled: CR).
+  const auto crlf = testenv::writeFile(testenv::testRoot() / "crlf-reseau.ini",
+                                       "SERVER\\" + ScrambleCredential("bob") + "\\" + ScrambleCredential("ToV") + "\r\n");
+  const std::vector<std::string> lines = ReadNetworkList(crlf.string());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(ParseNetworkLine(lines[0]).password, "ToV");
 }
 
 TEST(NetworkLine, FieldsOfShortAndLongLines) {

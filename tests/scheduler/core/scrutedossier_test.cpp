@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -39,6 +40,9 @@ struct Recorder {
     w.OnDossier = [this](TScruteDossier*, const std::string& nom) { events.push_back("D:" + rel(nom)); };
     w.OnErreur = [this](TScruteDossier*, const std::string& nom, int error) {
       events.push_back("!:" + rel(nom) + ":" + std::to_string(error));
+    };
+    w.OnErreurEntree = [this](TScruteDossier*, const std::string& nom, int error) {
+      events.push_back("?:" + rel(nom) + ":" + std::to_string(error));
     };
   }
   std::string rel(const std::string& nom) const {
@@ -194,6 +198,8 @@ TEST(ScruteDossier, MissingOrUnlistableRootGivesOnlyStartAndEnd) {
   }
 }
 
+// A folder nobody may not read is reported; so is each entry of one nobody may list but not
+// search (its look-ups fail), and the walk goes on.
 TEST(ScruteDossier, UnlistableSubFolderIsReportedAndTheWalkGoesOn) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root (the walk runs as nobody)";
   fs::path root = testenv::makeDir("walk");
@@ -201,6 +207,9 @@ TEST(ScruteDossier, UnlistableSubFolderIsReportedAndTheWalkGoesOn) {
   ASSERT_EQ(mkdir((root / "locked").c_str(), 0700), 0);  // root's own, closed to nobody
   testenv::writeFile(root / "locked" / "f2", "2");
   testenv::writeFile(root / "z" / "f3", "3");
+  testenv::writeFile(root / "norx" / "f4", "4");
+  fs::create_directory(root / "norx" / "sub");
+  ASSERT_EQ(chmod((root / "norx").c_str(), 0644), 0);
 
   const int status = testenv::RunAsNobody([&] {
     Recorder r{root.string(), {}};
@@ -209,16 +218,21 @@ TEST(ScruteDossier, UnlistableSubFolderIsReportedAndTheWalkGoesOn) {
     w.Execute();
     Events got(r.events.begin() + 1, r.events.end() - 1);
     std::sort(got.begin(), got.end());
+    const std::string eacces = std::to_string(EACCES);
     const bool ok = r.events.back() == "E" &&
-                    got == Events{"!:locked:" + std::to_string(EACCES), "D:a", "D:locked", "D:z", "F:a/f1", "F:z/f3"};
+                    got == Events{"!:locked:" + eacces, "!:norx/sub:" + eacces, "?:norx/f4:" + eacces, "D:a",
+                                  "D:locked", "D:norx", "D:z", "F:a/f1", "F:z/f3"};
+    if (!ok)
+      for (const auto& e : got) std::fprintf(stderr, "%s\n", e.c_str());
     return ok ? 0 : 1;
   });
   if (status == testenv::kCannotBecomeNobody) GTEST_SKIP() << "this process cannot become nobody here";
   EXPECT_EQ(status, 0);
 }
 
-// A folder whose path is longer than the system takes cannot be opened, root or not.
-TEST(ScruteDossier, FolderPastThePathLengthLimitIsReported) {
+// Each folder is opened relative to its parent, so a path longer than the system takes is
+// walked to its end; the run's path rule decides what to do with such paths.
+TEST(ScruteDossier, FoldersPastThePathLengthLimitAreWalked) {
   fs::path root = testenv::makeDir("deep");
   const std::string level(200, 'n');
   int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
@@ -230,15 +244,15 @@ TEST(ScruteDossier, FolderPastThePathLengthLimitIsReported) {
     fd = next;
     rel += (rel.empty() ? "" : "/") + level;
   }
+  ASSERT_EQ(close(openat(fd, "bottom.txt", O_WRONLY | O_CREAT, 0644)), 0);
   close(fd);
   Recorder r{root.string(), {}};
   TScruteDossier w;
   r.bind(w);
   w.Execute();
-  const auto error = std::find_if(r.events.begin(), r.events.end(), [](auto& e) { return e[0] == '!'; });
-  ASSERT_NE(error, r.events.end());
-  EXPECT_EQ(error->substr(error->rfind(':') + 1), std::to_string(ENAMETOOLONG));
-  EXPECT_EQ(std::count_if(r.events.begin(), r.events.end(), [](auto& e) { return e[0] == '!'; }), 1);
+  ASSERT_GT(root.string().size() + rel.size(), static_cast<std::size_t>(PATH_MAX));
+  EXPECT_EQ(std::count_if(r.events.begin(), r.events.end(), [](auto& e) { return e[0] == '!'; }), 0);
+  EXPECT_EQ(r.events[r.events.size() - 2], "F:" + rel + "/bottom.txt");
 }
 
 // The excluded folder is skipped wherever it shows up, under any name.
@@ -309,15 +323,32 @@ TEST(ScruteDossier, OnlyRegularFilesAndRealFolders) {
   std::copy(sockPath.begin(), sockPath.end(), addr.sun_path);
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 
-  Recorder r{root.string(), {}};
-  TScruteDossier w;
-  r.bind(w);
-  w.Execute();
+  // Links are never followed: skipped, or reported as links with Liens (to a folder too).
+  for (bool liens : {false, true}) {
+    Recorder r{root.string(), {}};
+    TScruteDossier w;
+    r.bind(w);
+    w.Liens = liens;
+    std::vector<std::string> links;
+    w.OnFichier = [&](TScruteDossier* s, const std::string& nom) {
+      r.events.push_back("F:" + r.rel(nom));
+      if (s->CurrentIsLink) links.push_back(r.rel(nom));
+      // The folder of the entry is held open under its name.
+      struct stat st {};
+      EXPECT_EQ(fstatat(s->CurrentFolderFd, s->CurrentName.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0) << nom;
+    };
+    w.Execute();
+    Events got(r.events.begin() + 1, r.events.end() - 1);
+    std::sort(got.begin(), got.end());
+    std::sort(links.begin(), links.end());
+    if (liens) {
+      EXPECT_EQ(got, (Events{"D:sub", "F:dangling.txt", "F:link.txt", "F:plain.txt", "F:sub/" + bad, "F:sub/loop"}));
+      EXPECT_EQ(links, (Events{"dangling.txt", "link.txt", "sub/loop"}));
+    } else {
+      EXPECT_EQ(got, (Events{"D:sub", "F:plain.txt", "F:sub/" + bad}));
+    }
+  }
   close(sock);
-
-  Events got(r.events.begin() + 1, r.events.end() - 1);
-  std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (Events{"D:sub", "F:link.txt", "F:plain.txt", "F:sub/" + bad}));
 }
 
 TEST(ScruteDossier, CurrentFieldsOfTheLastFile) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QTableView>
@@ -12,17 +13,20 @@
 
 #include <ctime>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 
 #include "scheduler/core/alerts.h"
 #include "scheduler/core/backuprun.h"
 #include "scheduler/core/dailylog.h"
 #include "scheduler/core/fields.h"
+#include "scheduler/ui/lastrunmodel.h"
 #include "scheduler/ui/listimages.h"
 #include "scheduler/ui/panelstatusbar.h"
 #include "scheduler/ui/slotguard.h"
 #include "scheduler/ui/tform1.h"
 #include "scheduler/ui/tform2.h"
+#include "scheduler/ui/tform4.h"
 #include "scheduler/ui/xpbar.h"
 #include "tests/support/modalbox.h"
 #include "tests/support/testenv.h"
@@ -53,6 +57,16 @@ std::vector<std::string> Texts(const QTreeWidgetItem* item) {
   while (!out.empty() && out.back().empty()) out.pop_back();
   return out;
 }
+
+// Columns 1 to 5 of a row of the last-run list, without the empty ones at the end.
+std::vector<std::string> LastRunTexts(const QAbstractItemModel* rows, int row) {
+  std::vector<std::string> out;
+  for (int c = 1; c < rows->columnCount(); ++c) out.push_back(S(rows->index(row, c).data().toString()));
+  while (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
+int LastRunImage(const QAbstractItemModel* rows, int row) { return rows->index(row, 0).data(ui::ListImageRole).toInt(); }
 
 // Alerts that make no sound: no audio device is left playing when a test ends.
 class SilentSound : public core::AlertSound {
@@ -109,9 +123,10 @@ TEST_F(RunWindowTest, ARunFillsTheListsStatusBarAndLogThenClearsTheRunFields) {
 
   EXPECT_EQ(readFile(dst / "a.txt"), "alpha");
   EXPECT_EQ(readFile(dst / "sub" / "b.txt"), "beta");
-  ASSERT_EQ(form->ListView3->topLevelItemCount(), 2);
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(ui::ListImageOf(form->ListView3->topLevelItem(i)), 7);
-  auto row = Texts(form->ListView3->topLevelItem(0));
+  const QAbstractItemModel* rows = form->ListView3->model();
+  ASSERT_EQ(rows->rowCount(), 2);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(LastRunImage(rows, i), 7);
+  auto row = LastRunTexts(rows, 0);
   ASSERT_GE(row.size(), 3u);
   EXPECT_EQ(row[0], "1");
 
@@ -186,10 +201,9 @@ TEST_F(RunWindowTest, AnUnreadableSourceFolderGivesItsRows) {
   };
   form->Button1->click();
   ASSERT_TRUE(reported);
-  ASSERT_GE(form->ListView3->topLevelItemCount(), 1);
-  auto* row = form->ListView3->topLevelItem(0);
-  EXPECT_EQ(ui::ListImageOf(row), 6);
-  const auto texts = Texts(row);
+  ASSERT_GE(form->ListView3->model()->rowCount(), 1);
+  EXPECT_EQ(LastRunImage(form->ListView3->model(), 0), 6);
+  const auto texts = LastRunTexts(form->ListView3->model(), 0);
   EXPECT_NE(std::find(texts.begin(), texts.end(), (src / "locked").string()), texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), std::to_string(EACCES)), texts.end());
   EXPECT_NE(TodayLog().find("Impossible de lire le répertoire"), std::string::npos);
@@ -392,22 +406,101 @@ TEST_F(RunWindowTest, PurgeAndClearButtons) {
   EXPECT_EQ(form->ListView1->topLevelItemCount(), 0);
 }
 
-TEST_F(RunWindowTest, ReadOnlyButtonsTouchOnlyAccessDeniedRows) {
-  auto denied = writeFile(dst / "denied", "x");
-  auto other = writeFile(dst / "other", "y");
-  ::chmod(denied.c_str(), 0444);
-  ::chmod(other.c_str(), 0444);
-  for (auto [path, error] : {std::pair{denied, "13"}, std::pair{other, "28"}}) {
-    auto* item = new QTreeWidgetItem(form->ListView3);
-    item->setText(3, QString::fromStdString(path.string()));
-    item->setText(5, error);
-  }
-  form->SpeedButton15->click();
-  EXPECT_TRUE((fs::status(denied).permissions() & fs::perms::owner_write) != fs::perms::none);
-  EXPECT_TRUE((fs::status(other).permissions() & fs::perms::owner_write) == fs::perms::none);
+TEST_F(RunWindowTest, ReadOnlyButtonsTouchOnlyAccessDeniedFilesNeverThroughALink) {
+  const fs::path denied = writeFile(dst / "denied", "x");
+  const fs::path other = writeFile(dst / "other", "y");
+  const fs::path pointed = writeFile(testenv::makeDir("elsewhere") / "pointed", "z");
+  const fs::path link = dst / "link";
+  fs::create_symlink(pointed, link);
+  const fs::path source = writeFile(src / "denied", "s");
+  for (const fs::path& p : {denied, other, pointed, source}) ::chmod(p.c_str(), 0444);
+  const std::pair<fs::path, const char*> rows[] = {{denied, "13"}, {other, "28"}, {link, "13"}};
+  for (const auto& [path, error] : rows)
+    form->LastRun->Add(core::LastRunRow{6, "1", source.string(), path.string(), "Permission non accordée", error});
+  form->LastRun->Publish();
+  auto writable = [](const fs::path& p) {
+    return (fs::symlink_status(p).permissions() & fs::perms::owner_write) != fs::perms::none;
+  };
+
+  form->SpeedButton15->click();  // targets
+  EXPECT_TRUE(writable(denied));
+  EXPECT_FALSE(writable(other)) << "not an access refusal";
+  EXPECT_FALSE(writable(pointed)) << "a link is left alone";
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_FALSE(writable(source));
   EXPECT_EQ(form->ProgressBar1->value(), 0);
+  form->SpeedButton14->click();  // sources
+  EXPECT_TRUE(writable(source));
+
   form->SpeedButton13->click();
-  EXPECT_EQ(form->ListView3->topLevelItemCount(), 0);
+  EXPECT_EQ(form->ListView3->model()->rowCount(), 0);
+}
+
+// A run of many files: while it goes, the window shows the file under way, its counters and
+// the rows so far; at its end the list holds one row per file, in the order of the copies.
+TEST_F(RunWindowTest, ManyFilesEachGetTheirRowAndTheWindowFollowsTheRun) {
+  constexpr int kFiles = 600;
+  for (int i = 0; i < kFiles; ++i) writeFile(src / ("d" + std::to_string(i / 100)) / ("f" + std::to_string(i)), "x");
+  ui::TForm4 prompt;
+  ui::Form4 = &prompt;
+  Job(src, dst);
+  // Halfway, the run waits until the window has drawn what it was told.
+  struct Seen {
+    QString label5, panel0, panel1, panel2, promptFile, promptFiles, promptFolders;
+    std::string current;
+    int rows = -1, treated = 0;
+  } seen;
+  core::BackupRun& run = form->BackupRun();
+  run.PumpInterval = std::chrono::milliseconds(0);
+  run.Pump = [&, events = run.Pump] {
+    events();
+    const int treated = run.Counters().filesTreated;
+    if (seen.rows >= 0 || treated < kFiles / 2 || form->ScruteDossier1.CurrentFile.empty()) return;
+    const QString wanted = QString::fromStdString(form->ScruteDossier1.CurrentFile);
+    for (QDeadlineTimer deadline(20000); form->Label5->text() != wanted && !deadline.hasExpired();)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    seen = {form->Label5->text(),
+            form->StatusBar1->panelText(0),
+            form->StatusBar1->panelText(1),
+            form->StatusBar1->panelText(2),
+            prompt.Label5->text(),
+            prompt.Label7->text(),
+            prompt.Label8->text(),
+            form->ScruteDossier1.CurrentFile,
+            form->ListView3->model()->rowCount(), treated};
+  };
+  form->Button1->click();
+  ui::Form4 = nullptr;
+
+  ASSERT_GE(seen.rows, 0) << "the run never reached its middle";
+  EXPECT_EQ(S(seen.label5), seen.current);
+  EXPECT_EQ(S(seen.promptFile), fs::path(seen.current).filename().string());
+  EXPECT_EQ(S(seen.panel0), "Fichiers traités : " + std::to_string(seen.treated));
+  EXPECT_EQ(seen.promptFiles, seen.panel0);
+  EXPECT_TRUE(seen.panel2.startsWith("Répertoires scannés : ")) << S(seen.panel2);
+  EXPECT_EQ(seen.promptFolders, seen.panel2);
+  // Rows of the files before the current one are drawn (the current one may still be copied).
+  EXPECT_GE(seen.rows, seen.treated - 1);
+  EXPECT_LE(seen.rows, seen.treated);
+  EXPECT_EQ(S(seen.panel1), "Fichiers copiés : " + std::to_string(seen.rows));
+
+  const QAbstractItemModel* rows = form->ListView3->model();
+  ASSERT_EQ(rows->rowCount(), kFiles);
+  std::set<std::string> sources;
+  for (int i = 0; i < kFiles; ++i) {
+    const auto texts = LastRunTexts(rows, i);
+    ASSERT_EQ(texts.size(), 3u) << i;
+    EXPECT_EQ(texts[0], std::to_string(i + 1));
+    EXPECT_EQ(texts[2], (dst / fs::path(texts[1]).lexically_relative(src)).string());
+    EXPECT_EQ(LastRunImage(rows, i), 7);
+    sources.insert(texts[1]);
+  }
+  EXPECT_EQ(sources.size(), std::size_t{kFiles});
+  EXPECT_EQ(S(form->StatusBar1->panelText(0)), "Fichiers traités : " + std::to_string(kFiles));
+  EXPECT_EQ(S(form->StatusBar1->panelText(1)), "Fichiers copiés : " + std::to_string(kFiles));
+  EXPECT_EQ(S(form->StatusBar1->panelText(2)), "Répertoires scannés : 6");
+  EXPECT_TRUE(form->Label5->text().isEmpty());
+  EXPECT_EQ(S(prompt.Label6->text()), "");  // the last row's message: a copy has none
 }
 
 // Quitting while a file is copied: the question says the copy stops; that copy is cut short
@@ -419,11 +512,11 @@ TEST_F(RunWindowTest, QuitDuringACopyCutsItShortAndRecordsTheRunAsStopped) {
   Job(src, dst);
   int exits = 0;
   form->ExitProgram = [&exits] { ++exits; };
-  // The user quits while the first file is copied (its name is shown), and answers "Oui".
+  // The user quits while the first file is copied, and answers "Oui".
   bool asked = false;
   QString question;
   form->BackupRun().Pump = [&] {
-    if (asked || form->Label5->text().isEmpty()) return;
+    if (asked || form->BackupRun().Counters().filesTreated == 0) return;
     asked = true;
     testenv::AnswerNextBox(QStringLiteral("Oui"), &question);
     form->close();

@@ -9,6 +9,8 @@
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
+#include "platform/shell.h"
+
 #include <functional>
 
 #include "scheduler/ui/balloonhint.h"
@@ -203,7 +205,7 @@ TEST_F(Frame, BalloonHintsFollowTheirBox) {
 namespace {
 
 // The help goes through the desktop's opener (help_test.cpp).
-TEST_F(Frame, WebPageAndDataFolderOpenThroughTheDesktop) {
+TEST_F(Frame, WebPageAndProgramFolderOpenThroughTheDesktop) {
   auto& opened = testenv::Urls().opened;
   opened.clear();
   form->SiteWeb1Click();
@@ -211,7 +213,9 @@ TEST_F(Frame, WebPageAndDataFolderOpenThroughTheDesktop) {
   EXPECT_EQ(opened[0].scheme(), QStringLiteral("https"));
   form->Button16Click();
   ASSERT_EQ(opened.size(), 2);
-  EXPECT_EQ(opened[1].toLocalFile().toStdString(), ui::DataFolder);
+  // The folder of the running program, where Update stands beside it, not the data folder.
+  EXPECT_EQ(opened[1].toLocalFile().toStdString(), platform::ProgramFolder());
+  EXPECT_NE(opened[1].toLocalFile().toStdString() + "/", ui::DataFolder);
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
 // Network computers page, reconnection and the alerts of the main window.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -14,6 +17,7 @@
 
 #include <functional>
 
+#include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
@@ -131,7 +135,8 @@ class NetworkWindow : public ::testing::Test {
 
 TEST_F(NetworkWindow, AddSelectAndRemoveComputers) {
   Add("PC1", "Quentin", "Vivaldi[1]\\");
-  Add("SERVER", "admin", "pw");
+  // Scrambled, its capitals are control bytes and its accent no UTF-8: the rewrite keeps them.
+  Add("SERVER", "Admin", "pässwort");
   ASSERT_EQ(form->ListBox2->count(), 2);
   const std::vector<std::string> lines = core::ReadNetworkList(ListFile());
   ASSERT_EQ(lines.size(), 2u);
@@ -151,6 +156,8 @@ TEST_F(NetworkWindow, AddSelectAndRemoveComputers) {
   EXPECT_FALSE(form->Button21->isEnabled());
   EXPECT_EQ(core::ReadNetworkList(ListFile()), std::vector<std::string>{lines[1]});
   form->ListBox2->setCurrentRow(0);
+  EXPECT_EQ(S(form->MaskEdit1->text()), "Admin");
+  EXPECT_EQ(S(form->MaskEdit2->text()), "pässwort");
   form->Button21Click();
   EXPECT_FALSE(fs::exists(ListFile()));  // removing the only line leaves no file
 
@@ -487,6 +494,23 @@ TEST_F(NetworkWindow, MailFailuresAfterTheConnectionReachTheHandlerAndKeepTheTex
   form->Smtp_vz->setText("127.0.0.1:1");
   form->Button34Click();
   EXPECT_EQ(S(form->Edit20->text()), "Cible non présente /t");
+
+  // A server that takes the connection and never greets: silent too, and the window is held
+  // for one reply's time-out, not half a minute.
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);  // the system accepts; nobody ever speaks
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  MailSettings(ntohs(address.sin_port));
+  const auto start = std::chrono::steady_clock::now();
+  form->Button34Click();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
+  EXPECT_EQ(S(form->Edit20->text()), "Cible non présente /t");
+  ::close(silent);
 }
 
 // The window alert brings the window back from wherever "Réduire" left it: hidden behind the

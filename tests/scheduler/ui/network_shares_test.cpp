@@ -167,7 +167,7 @@ TEST_F(SharesWindow, PreflightMountsAnUnmountedShareAndTheJobCopies) {
   EXPECT_TRUE(connected == "La Connexion est établie..." || connected == "Connexion ok...") << connected;
   EXPECT_EQ(testenv::readFile(server->share() / "backup" / "a.txt"), "alpha");
   EXPECT_EQ(testenv::readFile(server->share() / "backup" / "sous dossier" / "b.txt"), "beta");
-  EXPECT_EQ(form->ListView3->topLevelItemCount(), 2);
+  EXPECT_EQ(form->ListView3->model()->rowCount(), 2);
   EXPECT_EQ(HistoryTexts(), std::vector<std::string>{"0 //127.0.0.1/public/backup"});  // the run's row only
 
   // Mounted now: the next run needs no reconnection, and the times kept leave nothing to copy.
@@ -175,7 +175,7 @@ TEST_F(SharesWindow, PreflightMountsAnUnmountedShareAndTheJobCopies) {
   Fields(source);
   form->Button13Click();
   EXPECT_EQ(S(form->Edit22->text()), "");
-  EXPECT_EQ(form->ListView3->topLevelItemCount(), 0);
+  EXPECT_EQ(form->ListView3->model()->rowCount(), 0);
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ TEST(TForm1Form, DesignedDefaultsOfTheSharedControls) {
   EXPECT_FALSE(form.ScruteDossier2.SousDossier);
   EXPECT_EQ(form.ListView1->columnCount(), 6);
   EXPECT_EQ(form.ListView2->columnCount(), 7);
-  EXPECT_EQ(form.ListView3->columnCount(), 6);
+  EXPECT_EQ(form.ListView3->model()->columnCount(), 6);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <functional>
 #include <memory>
 
+#include "scheduler/core/backuprun.h"
+#include "scheduler/ui/lastrunmodel.h"
 #include "scheduler/ui/listitems.h"
 #include "scheduler/ui/slotguard.h"
 #include "scheduler/ui/tform1.h"
@@ -95,6 +97,15 @@ class UsbWindow : public ::testing::Test {
   std::vector<std::string> Offered() const { return ui::ItemTexts(*prompt->ListBox1); }
   std::vector<std::string> Queue() const { return ui::ItemTexts(*form->ListBox3); }
   // The dispatch tick, as often as the queue holds jobs.
+  // Runs `step` at every pump of the runs (between two files at the latest), before the events.
+  void OnPump(std::function<void()> step) {
+    core::BackupRun& run = form->BackupRun();
+    run.PumpInterval = std::chrono::milliseconds(0);
+    run.Pump = [step, events = run.Pump] {
+      step();
+      events();
+    };
+  }
   void RunQueue() {
     while (form->ListBox3->count() > 0) form->Timer3Timer();
     form->Timer3Timer();  // finds it empty: "rien"
@@ -220,12 +231,12 @@ TEST_F(UsbWindow, StopEndsTheWalkUnderWay) {
   const fs::path mount = PlugSave();
   prompt->Timer1Timer();
   prompt->Button1->click();
-  int rows = 0;
-  QObject::connect(form->ListView3->model(), &QAbstractItemModel::rowsInserted, prompt.get(), [&] {
-    if (++rows == 3) prompt->Button3->click();
+  // "Arrêt" once the third file is done (its row made).
+  OnPump([&] {
+    if (form->BackupRun().Counters().filesTreated == 3) prompt->Button3->click();
   });
   RunQueue();
-  EXPECT_EQ(rows, 3);
+  EXPECT_EQ(form->LastRun->rowCount(), 3);
   EXPECT_LT(std::distance(fs::directory_iterator(mount / "Work"), fs::directory_iterator()), 10);
   EXPECT_EQ(form->Edit12->text(), "true");
   EXPECT_FALSE(form->RunBusy());
@@ -417,9 +428,8 @@ TEST_F(UsbWindow, RealStickFromArrivalToTheCopyAndPulledOutDuringARun) {
 
   // Pulled out while the second job runs: error rows, the alert, an end, nothing on the disk.
   prompt->Button1Click();
-  int rows = 0;
-  QObject::connect(form->ListView3->model(), &QAbstractItemModel::rowsInserted, prompt.get(), [&] {
-    if (++rows == 2) loop.Unmount();
+  OnPump([&] {
+    if (form->BackupRun().Counters().filesCopied == 2 && loop.mounted()) loop.Unmount();
   });
   form->CheckBox_14->setChecked(true);  // the window alert
   form->hide();
@@ -429,8 +439,8 @@ TEST_F(UsbWindow, RealStickFromArrivalToTheCopyAndPulledOutDuringARun) {
   EXPECT_FALSE(form->RunBusy());
   EXPECT_TRUE(form->isVisible()) << "the failure alert shows the window";
   bool lostRow = false;
-  for (int i = 0; i < form->ListView3->topLevelItemCount(); ++i)
-    lostRow = lostRow || form->ListView3->topLevelItem(i)->text(4) == "Cible non présente ";
+  for (std::size_t i = 0; i < form->LastRun->List().Rows(); ++i)
+    lostRow = lostRow || form->LastRun->List().Text(i, 4) == "Cible non présente ";
   EXPECT_TRUE(lostRow);
   EXPECT_TRUE(fs::is_empty(mount)) << "nothing made on the plain folder left behind";
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "scheduler/core/history.h"
+#include "scheduler/ui/lastrunmodel.h"
 #include "scheduler/ui/listimages.h"
 #include "scheduler/ui/panelstatusbar.h"
 #include "scheduler/ui/tabout.h"
@@ -56,14 +57,12 @@ class WindowFit : public ::testing::Test {
     form->AddHistoryRow(core::RunEndedRow("08:15:02", "/home/marie/Documents", "/media/marie/SAUVEGARDE", "*.*", true));
     form->AddHistoryRow(core::TargetMissingRow("09:00:00", kLong, "/media/marie/CLE USB"));
     for (int i = 0; i < 3; ++i) {
-      auto* row = new QTreeWidgetItem(form->ListView3);
-      ui::SetListImage(row, i == 2 ? 6 : 7);
-      row->setText(1, QString::number(i + 1));
-      row->setText(2, QString::fromStdString(kLong + "/facture-" + std::to_string(i) + ".pdf"));
-      row->setText(3, QStringLiteral("/srv/copies/comptabilité/2024/facture-%1.pdf").arg(i));
-      row->setText(4, i == 2 ? QStringLiteral("Permission non accordée") : QString());
-      row->setText(5, i == 2 ? QStringLiteral("13") : QString());
+      form->LastRun->Add(core::LastRunRow{i == 2 ? 6 : 7, std::to_string(i + 1),
+                                          kLong + "/facture-" + std::to_string(i) + ".pdf",
+                                          "/srv/copies/comptabilité/2024/facture-" + std::to_string(i) + ".pdf",
+                                          i == 2 ? "Permission non accordée" : "", i == 2 ? "13" : ""});
     }
+    form->LastRun->Publish();
     form->ListBox2->addItem(QStringLiteral("bureau-marie|marie|secret|"));
     form->Label5->setText(QString::fromStdString(kLong + "/facture-2.pdf"));
     form->StatusBar1->setPanelText(0, QStringLiteral("Fichiers copiés : 1250"));

@@ -1,5 +1,5 @@
 // The program on a real X display (Xvfb, the xcb platform): its windows come up and Qt's own
-// dialogs speak French. The test starts Xvfb on a free display and runs itself there.
+// dialogs speak French, under an English environment locale too. The test starts Xvfb on a free display and runs itself there.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +9,11 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHeaderView>
+#include <QMap>
+#include <QTreeView>
 #include <QFileDialog>
 #include <QLibraryInfo>
 #include <QProcess>
@@ -18,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "scheduler/ui/frenchqt.h"
@@ -32,21 +38,49 @@ namespace {
 
 constexpr char kChild[] = "QUILLOMET_XCB_CHILD";
 
-// In the child: the buttons of the file dialog that "Voir fichiers journaux" opens.
-QStringList FileDialogButtons() {
-  QStringList texts;
+// In the child: what the file dialog that "Voir fichiers journaux" opens shows, once it is laid
+// out: its buttons, the texts of a row's columns, and whether every header is seen whole.
+struct FileDialogSeen {
+  QStringList buttons;
+  QMap<QString, QStringList> rows;  // name -> size, type, date
+  QStringList cutHeaders;
+  bool laidOut = false;
+  QString folder;
+};
+
+FileDialogSeen SeeFileDialog() {
+  FileDialogSeen seen;
   QTimer poll;
+  QElapsedTimer waited;
+  waited.start();
   QObject::connect(&poll, &QTimer::timeout, [&] {
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     if (!dialog) return;
+    auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!view) return;
+    QAbstractItemModel* model = view->model();
+    const QModelIndex folder = view->rootIndex();
+    QHeaderView* header = view->header();
+    // Laid out: the folder is read and the columns fit the view (or the wait is over).
+    seen.laidOut = model->rowCount(folder) >= 2 && header->length() <= view->viewport()->width();
+    if (!seen.laidOut && waited.elapsed() < 20000) return;
     poll.stop();
+    seen.folder = dialog->directory().absolutePath();
     for (auto* box : dialog->findChildren<QDialogButtonBox*>())
-      for (QAbstractButton* b : box->buttons()) texts << b->text();
+      for (QAbstractButton* b : box->buttons()) seen.buttons << b->text();
+    for (int r = 0; r < model->rowCount(folder); ++r) {
+      QStringList texts;
+      for (int c = 1; c < 4; ++c) texts << model->index(r, c, folder).data().toString();
+      seen.rows[model->index(r, 0, folder).data().toString()] = texts;
+    }
+    for (int i = 0; i < header->count(); ++i)
+      if (header->sectionSize(i) < header->sectionSizeHint(i))
+        seen.cutHeaders << model->headerData(i, Qt::Horizontal).toString();
     dialog->reject();
   });
   poll.start(20);
   ui::Form1->Voirfichiersjournaux1Click();
-  return texts;
+  return seen;
 }
 
 // Runs the tests the filter names in a child of this program, on a fresh Xvfb display.
@@ -62,6 +96,10 @@ void RunOnXvfb(const QString& filter, int tests) {
   env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(server.display()));
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
   env.insert(QString::fromLatin1(kChild), QStringLiteral("1"));
+  // The locale of a bare session, English: the program speaks French whatever it says.
+  for (const char* name : {"LC_ALL", "LC_TIME", "LC_NUMERIC", "LC_MESSAGES", "LANGUAGE"})
+    env.remove(QString::fromLatin1(name));
+  env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
   child.setProcessEnvironment(env);
   child.setProcessChannelMode(QProcess::MergedChannels);
   child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
@@ -76,7 +114,8 @@ TEST(XcbDesktop, WindowsStartAndQtDialogsSpeakFrench) {
   if (std::getenv(kChild)) {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     ASSERT_TRUE(ui::LoadQtFrench(*qApp));
-    testenv::writeFile(testenv::testRoot() / "data" / "Quillomet" / "serie.ini", "[Form1]\n");
+    const auto data = testenv::testRoot() / "data" / "Quillomet";
+    testenv::writeFile(data / "serie.ini", "[Form1]\n");
     auto form = std::make_unique<ui::TForm1>();
     ui::Form1 = form.get();
     form->Timer2->stop();
@@ -85,10 +124,27 @@ TEST(XcbDesktop, WindowsStartAndQtDialogsSpeakFrench) {
     ui::TForm4 prompt;
     form->show();
     QApplication::processEvents();
-    const QStringList buttons = FileDialogButtons();
+    testenv::writeFile(data / "20261210.log", std::string(1500, 'x'));
+    std::filesystem::create_directory(data / "archives");
+    // Written after the start-up purge.
+    const QDateTime modified(QDate::currentDate().addDays(-1), QTime(10, 0));
+    {
+      QFile log(QString::fromStdString((data / "20261210.log").string()));
+      ASSERT_TRUE(log.open(QIODevice::ReadWrite));
+      ASSERT_TRUE(log.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
+    const FileDialogSeen seen = SeeFileDialog();
+    const QStringList& buttons = seen.buttons;
     EXPECT_TRUE(buttons.contains(QStringLiteral("Annuler"))) << buttons.join(',').toStdString();
     EXPECT_TRUE(buttons.contains(QStringLiteral("&Ouvrir")) || buttons.contains(QStringLiteral("Ouvrir")))
         << buttons.join(',').toStdString();
+    // The environment's locale is C (English): sizes, dates and kinds are French all the same,
+    // and no header is cut.
+    EXPECT_TRUE(seen.laidOut) << seen.folder.toStdString() << ": " << QStringList(seen.rows.keys()).join(',').toStdString();
+    EXPECT_EQ(seen.rows.value(QStringLiteral("20261210.log")).value(0), QStringLiteral("1,46 Kio"));
+    EXPECT_EQ(seen.rows.value(QStringLiteral("20261210.log")).value(2), modified.toString(QStringLiteral("dd/MM/yyyy hh:mm")));
+    EXPECT_EQ(seen.rows.value(QStringLiteral("archives")).value(1), QStringLiteral("Dossier"));
+    EXPECT_TRUE(seen.cutHeaders.isEmpty()) << seen.cutHeaders.join(',').toStdString();
     ui::Form1 = nullptr;
     return;
   }

@@ -83,31 +83,44 @@ TEST(HttpGet, AFullDiskIsNoClientError) {
   EXPECT_EQ(r.Message, "écriture impossible : Plus d'espace disponible sur le périphérique");
 }
 
-// A server that keeps sending, too slowly for the length it announced, is given up on after
-// the time that length allows; one that keeps to the rate is not.
-TEST(HttpGet, ATransferSlowerThanItsLengthAllowsEnds) {
+// A server that keeps sending, but below the floor rate over a whole window, is given up on
+// whatever length it announced; one that keeps above the floor in every window is not, however
+// long it takes.
+TEST(HttpGet, ATransferBelowTheFloorRateEnds) {
   using namespace std::chrono;
   testhttp::Server server;
-  // 20 bytes a second, well above the low-speed rule, for 1 Mo.
-  server.Set("/lent", testhttp::Reply::Trickle(std::string(1 << 20, 'l'), milliseconds(50)));
+  // 20 bytes a second, well above the low-speed rule, of 20 Go announced.
+  testhttp::Reply slow = testhttp::Reply::Trickle(std::string(1 << 20, 'l'), milliseconds(50));
+  slow.DeclaredLength = 20L << 30;
+  server.Set("/lent", slow);
+  // At most 200 bytes a second for 600 bytes: many windows, each above a floor of 16.
+  server.Set("/regulier", testhttp::Reply::Trickle(std::string(600, 'r'), milliseconds(5)));
   server.Set("/vite", {200, std::string(1 << 20, 'v')});
   HttpGet http;
-  http.MinimumTime = seconds(1);
-  http.MinimumRate = 1 << 20;
+  http.FloorRate = 1 << 10;
+  http.FloorWindow = milliseconds(500);
   int pumps = 0;
   http.Pump = [&] { return ++pumps > 0; };
-  std::string got;
+  int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
   const auto start = steady_clock::now();
-  const HttpResult slow = http.GetToString(server.Base() + "/lent", got);
+  const HttpResult tooSlow = http.GetToFd(server.Base() + "/lent", fd);
+  close(fd);
   EXPECT_LT(steady_clock::now() - start, seconds(30));
-  EXPECT_FALSE(slow.Ok);
-  EXPECT_TRUE(slow.ClientError);
-  EXPECT_TRUE(slow.TooSlow);
-  EXPECT_EQ(slow.Message, "la connexion est trop lente : le transfert n'était pas fini après 2 s (moins de 1024 Ko par seconde)");
+  EXPECT_FALSE(tooSlow.Ok);
+  EXPECT_TRUE(tooSlow.ClientError);
+  EXPECT_TRUE(tooSlow.TooSlow);
+  EXPECT_EQ(tooSlow.Message, "la connexion est trop lente : moins de 1 Ko par seconde pendant 1 s");
   EXPECT_GT(pumps, 0) << "the window was not served meanwhile";
 
-  got.clear();
+  std::string got;
   const HttpResult fast = http.GetToString(server.Base() + "/vite", got);
   EXPECT_TRUE(fast.Ok) << fast.Message;
   EXPECT_EQ(got.size(), size_t(1) << 20);
+
+  http.FloorRate = 16;
+  http.FloorWindow = milliseconds(300);
+  const HttpResult steady = http.GetToString(server.Base() + "/regulier", got);
+  EXPECT_TRUE(steady.Ok) << steady.Message;
+  EXPECT_EQ(got, std::string(600, 'r'));
 }

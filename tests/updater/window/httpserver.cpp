@@ -89,7 +89,7 @@ void Server::Serve(int fd) {
   }
   const long length = reply.DeclaredLength >= 0 ? reply.DeclaredLength : long(reply.Body.size());
   const std::string head = "HTTP/1.1 " + std::to_string(reply.Status) + " X\r\n" +
-                           (reply.Endless ? "" : "Content-Length: " + std::to_string(length) + "\r\n") +
+                           (reply.Endless || reply.NoLength ? "" : "Content-Length: " + std::to_string(length) + "\r\n") +
                            "Connection: close\r\n" + reply.ExtraHeaders + "\r\n";
   SendAll(fd, head.data(), head.size());
   if (reply.Endless) {

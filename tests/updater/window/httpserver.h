@@ -18,6 +18,7 @@ struct Reply {
   long DeclaredLength = -1;    // Content-Length sent; -1: the body's size
   long CutAfter = -1;          // hang up after this many body bytes; -1: send all
   bool Endless = false;        // no length announced, the body never ends
+  bool NoLength = false;       // no length announced, the body ends when the connection closes
   std::chrono::milliseconds StallBeforeBody{0};
   std::chrono::milliseconds ByteEvery{0};  // when set, the body goes one byte at a time, this apart
 
@@ -29,6 +30,11 @@ struct Reply {
   static Reply Cut(std::string body, long sent) {
     Reply r(200, std::move(body));
     r.CutAfter = sent;
+    return r;
+  }
+  static Reply WithoutLength(std::string body) {
+    Reply r(200, std::move(body));
+    r.NoLength = true;
     return r;
   }
   static Reply Unending() {

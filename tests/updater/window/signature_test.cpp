@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include "tests/support/foldersnapshot.h"
 #include "tests/support/testenv.h"
 #include "tests/updater/window/testkey.h"
 
@@ -124,4 +126,21 @@ TEST(Signature, PublisherScriptMakesKeysAndSignsAnArchive) {
   EXPECT_EQ(VerifyReleaseSignature(hex, fd, 2024y / March / 12, sig), SignatureCheck::Valid);
   EXPECT_EQ(VerifyReleaseSignature(hex, fd, 2024y / March / 13, sig), SignatureCheck::Invalid);
   close(fd);
+}
+
+// Signing what is no archive file fails and leaves nothing behind: no signature, no temp file.
+TEST(Signature, PublisherScriptSignsNothingButAFile) {
+  if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl is not installed";
+  const std::string script = std::string(QUILLOMET_FIXTURES_DIR) + "/../../scripts/update-signing.sh";
+  const fs::path dir = testenv::makeDir("editeur");
+  ASSERT_EQ(std::system(("bash '" + script + "' keys '" + dir.string() + "' >/dev/null 2>&1").c_str()), 0);
+  fs::create_directory(dir / "dossier.zip");
+  ASSERT_EQ(mkfifo((dir / "tube.zip").c_str(), 0644), 0);
+  const auto before = testenv::snapshot(dir);
+  for (const char* name : {"absente.zip", "dossier.zip", "tube.zip"}) {
+    const std::string sign = "timeout 60 bash '" + script + "' sign '" + (dir / "update-private.pem").string() + "' '" +
+                             (dir / name).string() + "' 2025-01-01 2>/dev/null";
+    EXPECT_NE(std::system(sign.c_str()), 0) << name;
+    EXPECT_EQ(testenv::snapshot(dir), before) << name;
+  }
 }

@@ -96,8 +96,11 @@ TEST(UpdaterWindow, RunShowsThePageTheFileDateAndTheDownloadError) {
   form.Run().DateFormat = ShortDateFormat::FromStrftime("%d/%m/%Y");
   form.show();
 
-  server.Set("/quillomet/update.html", {200, "09/03/2024\r\nrien de neuf\r\n"});
+  // Sent without a length: the bar is busy during the transfer only.
+  server.Set("/quillomet/update.html", testhttp::Reply::WithoutLength("09/03/2024\r\nrien de neuf\r\n"));
   form.BitBtn1->click();
+  EXPECT_GT(form.ProgressBar->maximum(), 0) << "the bar stays in its busy pattern";
+  EXPECT_EQ(form.ProgressBar->value(), 0);
   EXPECT_EQ(form.Memo1->toPlainText(), "09/03/2024\nrien de neuf");
   EXPECT_EQ(form.Label3->text(), "09/03/2024");
   EXPECT_EQ(form.Label1->text(), QString::fromStdString("Aucune nouvelle version de " + exe) +

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <map>
@@ -21,6 +22,7 @@
 #include "tests/updater/window/httpserver.h"
 #include "tests/updater/window/testkey.h"
 #include "tests/updater/window/zipwriter.h"
+#include "updater/signature.h"
 
 namespace fs = std::filesystem;
 using namespace updater;
@@ -362,9 +364,9 @@ TEST_F(UpdateRunTest, FailedDownloadOrDamagedArchiveLeavesTheInstallationWhole) 
       {"HTTP error", {500, "panne"}, "Erreur durant le téléchargement : HTTP/1.1 500", false},
       {"cut transfer", testhttp::Reply::Cut(archive, long(archive.size() / 2)),
        "Erreur durant le téléchargement : le transfert a été coupé avant la fin", false},
-      {"not an archive", {200, "<html>maintenance</html>"}, "L'installation de la mise à jour a échoué : ", true},
+      {"not an archive", {200, "<html>maintenance</html>"}, "L'installation de la mise à jour a échoué : ", false},
       {"archive without its end", {200, archive.substr(0, archive.size() - 40)},
-       "L'installation de la mise à jour a échoué : ", true},
+       "L'installation de la mise à jour a échoué : ", false},
       {"damaged entry", {200, badCrc}, "L'installation de la mise à jour a échoué : ", true},
   };
   for (const auto& c : cases) {
@@ -417,21 +419,26 @@ TEST_F(UpdateRunTest, EngineTextsNameTheArchiveComponent) {
   EXPECT_EQ(testenv::readFile(folder / "lisezmoi.txt"), "ancienne version\n");
 }
 
-// A server that sends an announced archive too slowly ends the download with the reason, frees
-// the folder and leaves the program running.
-TEST_F(UpdateRunTest, ADownloadTooSlowForItsLengthEnds) {
+// A server that announces a huge archive and sends it too slowly: the download ends once it
+// falls below the floor rate over a window, whatever the length announced, with the reason; the
+// folder is free again and the program still runs.
+TEST_F(UpdateRunTest, ADownloadBelowTheFloorRateEndsWhateverItsLength) {
   const pid_t running = StartMainProgram();
   const auto before = testenv::snapshot(folder);
-  config.DownloadMinimumTime = std::chrono::milliseconds(300);
-  config.DownloadMinimumRate = 1 << 20;
+  config.FreeSpace = [](const std::string&) -> std::optional<uint64_t> { return uint64_t(1) << 50; };
+  config.DownloadFloorRate = 1 << 10;
+  config.DownloadFloorWindow = std::chrono::seconds(1);
   ServePage("12/03/2024");
-  ServeArchive(testhttp::Reply::Trickle(NewVersionArchive(), std::chrono::milliseconds(50)));
+  // 20 bytes a second, of 20 Go announced: above the low-speed rule, far below the floor.
+  testhttp::Reply trickle = testhttp::Reply::Trickle(NewVersionArchive(), std::chrono::milliseconds(50));
+  trickle.DeclaredLength = 20L << 30;
+  ServeArchive(trickle);
   view.LockProbe = folder.string();
   const auto start = std::chrono::steady_clock::now();
   RunUpdate(view);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-  ExpectOneMessageStarting(view, "Erreur durant le téléchargement : la connexion est trop lente : le transfert n'était "
-                                 "pas fini après ");
+  ExpectOneMessageStarting(view, "Erreur durant le téléchargement : la connexion est trop lente : moins de 1 Ko par "
+                                 "seconde pendant 1 s");
   EXPECT_EQ(view.FolderFreeAtMessage, std::vector<bool>{true});
   EXPECT_TRUE(StillRuns(running));
   EXPECT_EQ(testenv::snapshot(folder), before);
@@ -497,7 +504,8 @@ TEST_F(UpdateRunTest, RefusedUpdatesLeaveTheFolderAsItWasWithTheProgramRunning) 
 }
 
 // Archives made where files have no Unix modes install with the modes of the files they replace;
-// a link is never installed, and an archive of folders alone installs nothing.
+// a link is never installed, and an archive of folders alone installs nothing. What cannot be
+// installed is refused from the archive's directory, before the program is stopped.
 TEST_F(UpdateRunTest, ModesLinksAndFolderOnlyArchives) {
   const std::string script = "#!/bin/sh\necho started > \"$(dirname \"$0\")/restarted\"\n";
   fs::permissions(folder / "lisezmoi.txt", fs::perms(0640));
@@ -512,6 +520,8 @@ TEST_F(UpdateRunTest, ModesLinksAndFolderOnlyArchives) {
       {"link named like the program",
        {testzip::UnixLink(exe, "/bin/sh"), testzip::UnixFile("lisezmoi.txt", "nouvelle version\n")},
        "l'archive contient un lien ou un fichier spécial, qui ne sera pas installé : « "},
+      {"a device", {testzip::UnixFile(exe, script), {"disque", "", (3 << 8) | 20, 060644u << 16}},
+       "l'archive contient un lien ou un fichier spécial, qui ne sera pas installé : « disque »"},
       {"folders only", {testzip::Folder("aide/"), testzip::Folder("aide/images/")},
        "l'archive ne contient aucun fichier"},
       {"name going up", {testzip::UnixFile(exe, script), testzip::UnixFile("../dehors.txt", "x")},
@@ -543,9 +553,9 @@ TEST_F(UpdateRunTest, ModesLinksAndFolderOnlyArchives) {
     ServeArchive({200, testzip::Archive(c.entries)});
     RecordingView v;
     RunUpdate(v);
-    EXPECT_TRUE(Exited(running));
     ASSERT_EQ(v.Messages.size(), 1u);
     if (!c.failure) {
+      EXPECT_TRUE(Exited(running));
       EXPECT_EQ(v.Messages[0].rfind("La mise à jour de " + exe + " est terminée et installée.", 0), 0u) << v.Messages[0];
       EXPECT_EQ(fs::status(folder / exe).permissions(), fs::perms(0755));
       EXPECT_EQ(fs::status(folder / "lisezmoi.txt").permissions(), fs::perms(0640));
@@ -555,11 +565,12 @@ TEST_F(UpdateRunTest, ModesLinksAndFolderOnlyArchives) {
       EXPECT_TRUE(fs::exists(folder / "restarted")) << "the new program does not start";
     } else {
       EXPECT_NE(v.Messages[0].find(c.failure), std::string::npos) << v.Messages[0];
+      EXPECT_EQ(v.Messages[0].rfind("L'installation de la mise à jour a échoué : ", 0), 0u) << v.Messages[0];
       EXPECT_EQ(v.Messages[0].find("terminée et installée"), std::string::npos);
       ExpectOldInstallation();
       EXPECT_FALSE(fs::exists(outside));
-      ExpectRestartedOldProgram();
-      StopRestarted();
+      EXPECT_TRUE(StillRuns(running)) << "stopped for an archive that is refused";
+      kill(running, SIGKILL);
     }
   }
 }
@@ -683,7 +694,7 @@ TEST_F(UpdateRunTest, DownloadAndUnpackedFilesStayWithinTheFreeSpace) {
       {"unpacked beyond the room", big,
        "L'installation de la mise à jour a échoué : les fichiers de la mise à jour (3 Mo) ne tiennent pas sur le "
        "disque de " + config.Folder + " (1 Mo disponibles)",
-       true},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -752,13 +763,75 @@ TEST_F(UpdateRunTest, AFifoInPlaceOfTheReleaseRecordIsNoRecord) {
   ServePage("12/03/2024");
   ServeArchive({200, NewVersionArchive()});
   RunUpdate(view);
-  EXPECT_TRUE(Exited(running));
+  EXPECT_TRUE(StillRuns(running)) << "stopped for an archive that is refused";
   ExpectOneMessageStarting(view, "L'installation de la mise à jour a échoué : un fichier spécial (tube, socket ou "
                                  "périphérique) occupe la place du fichier « " + (folder / kReleaseRecord).string());
   EXPECT_EQ(testenv::readFile(folder / "lisezmoi.txt"), "ancienne version\n");
   EXPECT_TRUE(fs::is_fifo(folder / kReleaseRecord));
   EXPECT_EQ(view.Statuses.back(), "La mise à jour de " + exe + " n'a pas été installée.");
-  ExpectRestartedOldProgram();
+}
+
+// A link in the program folder on the way of an entry is never written through: the archive is
+// refused before the program is stopped, and nothing is installed. A link in place of a file
+// is replaced by the file, and what it pointed at is left alone.
+TEST_F(UpdateRunTest, ALinkInTheProgramFolderOnTheWayOfAnEntryIsNeverFollowed) {
+  const fs::path outside = testenv::makeDir("ailleurs");
+  testenv::writeFile(outside / "fichier", "ailleurs\n");
+  const std::string script = "#!/bin/sh\nexit 0\n";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::vector<testzip::Entry> entries;
+    std::string link;  // empty: installs
+  };
+  const Case cases[] = {
+      {"a link to a folder where a folder goes", [&] { fs::create_directory_symlink(outside, folder / "aide"); },
+       {testzip::UnixFile(exe, script), testzip::UnixFile("aide/x.html", "piège")}, "aide"},
+      {"a link further down", [&] {
+         fs::create_directory(folder / "aide");
+         fs::create_directory_symlink(outside, folder / "aide" / "images");
+       },
+       {testzip::UnixFile(exe, script), testzip::UnixFile("aide/images/x.png", "piège")}, "aide/images"},
+      {"a link to a file where a folder goes", [&] { fs::create_symlink(outside / "fichier", folder / "aide"); },
+       {testzip::UnixFile(exe, script), testzip::Folder("aide/"), testzip::UnixFile("aide/x.html", "piège")}, "aide"},
+      {"a folder entry on a link", [&] { fs::create_directory_symlink(outside, folder / "aide"); },
+       {testzip::UnixFile(exe, script), testzip::Folder("aide/sous/")}, "aide"},
+      {"a link in place of a file", [&] { fs::create_symlink(outside / "fichier", folder / "lisezmoi.txt"); },
+       {testzip::UnixFile(exe, script), testzip::UnixFile("lisezmoi.txt", "nouvelle version\n")}, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    folder = testenv::makeDir("install-lien-" + std::to_string(++n));
+    config.Folder = folder.string() + "/";
+    fs::copy_file("/usr/bin/yes", folder / exe);
+    SetDate(folder / exe, 2024, 3, 11, 23);
+    c.make();
+    const pid_t running = StartMainProgram();
+    const auto before = testenv::snapshot(folder);
+    const auto outsideBefore = testenv::snapshot(outside);
+    ServePage("12/03/2024");
+    ServeArchive({200, testzip::Archive(c.entries)});
+    RecordingView v;
+    RunUpdate(v);
+    EXPECT_EQ(testenv::snapshot(outside), outsideBefore) << "written through the link";
+    ASSERT_EQ(v.Messages.size(), 1u);
+    if (c.link.empty()) {
+      EXPECT_EQ(v.Messages[0].rfind("La mise à jour de " + exe + " est terminée et installée.", 0), 0u) << v.Messages[0];
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "lisezmoi.txt")));
+      EXPECT_EQ(testenv::readFile(folder / "lisezmoi.txt"), "nouvelle version\n");
+    } else {
+      EXPECT_EQ(v.Messages[0], "L'installation de la mise à jour a échoué : l'archive n'a pas pu être installée à cause "
+                               "d'un lien dans le dossier du programme\u00a0: « " + (folder / c.link).string() +
+                               " »\r\nRien n'a été installé.");
+      EXPECT_TRUE(StillRuns(running)) << "stopped for an archive that is refused";
+      EXPECT_EQ(testenv::snapshot(folder), before);
+      EXPECT_EQ(v.Statuses.back(), "La mise à jour de " + exe + " n'a pas été installée.");
+      EXPECT_TRUE(v.Enabled);
+    }
+    kill(running, SIGKILL);
+    StopRestarted();
+  }
 }
 
 // The download's file cannot be made in the program folder (here its name is longer than a
@@ -791,3 +864,31 @@ TEST_F(UpdateRunTest, ADownloadFileThatCannotBeCreatedInstallsNothing) {
   EXPECT_EQ(server.Requests(), (std::vector<std::string>{"/quillomet/update.html", "/rv/Quillomet.zip.sig"}));
 }
 
+
+// An entry of the program dated in days to come does not date the installed program: it takes
+// its release's date, and the next release, dated before that entry's day, still installs.
+TEST_F(UpdateRunTest, AnEntryDatedInDaysToComeHidesNoLaterRelease) {
+  using namespace std::chrono;
+  const sys_days today{updater::LocalDate(std::time(nullptr))};
+  const year_month_day entryDay{today + days(200)};
+  const uint16_t dosDate = uint16_t(((int(entryDay.year()) - 1980) << 9) | (unsigned(entryDay.month()) << 5) |
+                                    unsigned(entryDay.day()));
+  const year_month_day installed{today - days(90)};
+  SetDate(folder / exe, int(installed.year()), int(unsigned(installed.month())), int(unsigned(installed.day())), 10);
+  for (const year_month_day release : {year_month_day{today - days(60)}, year_month_day{today - days(30)}}) {
+    SCOPED_TRACE(IsoDate(release));
+    testzip::Entry program = testzip::UnixFile(exe, "#!/bin/sh\nexit 0\n", 0755);
+    program.DosDate = dosDate;
+    ServePage(DayMonthYear().Format(release));
+    ServeArchive({200, testzip::Archive({program})}, IsoDate(release));
+    RecordingView v;
+    RunUpdate(v);
+    ASSERT_EQ(v.Messages.size(), 1u) << v.Statuses.back();
+    EXPECT_EQ(v.Messages[0].rfind("La mise à jour de " + exe + " est terminée et installée.", 0), 0u) << v.Messages[0];
+    struct stat st;
+    ASSERT_EQ(::stat((folder / exe).c_str(), &st), 0);
+    EXPECT_EQ(updater::LocalDate(st.st_mtime), release);
+    EXPECT_EQ(testenv::readFile(folder / kReleaseRecord), IsoDate(release) + "\n");
+    StopRestarted();
+  }
+}

@@ -36,7 +36,7 @@ std::string Archive(const std::vector<Entry>& entries) {
     Put16(out, 0);   // flags
     Put16(out, 0);   // stored
     Put16(out, 0);   // time
-    Put16(out, 0x5821);  // 2024-01-01
+    Put16(out, e.DosDate);
     Put32(out, crc);
     Put32(out, uint32_t(e.Data.size()));
     Put32(out, uint32_t(e.Data.size()));
@@ -51,7 +51,7 @@ std::string Archive(const std::vector<Entry>& entries) {
     Put16(central, 0);
     Put16(central, 0);
     Put16(central, 0);
-    Put16(central, 0x5821);
+    Put16(central, e.DosDate);
     Put32(central, crc);
     Put32(central, uint32_t(e.Data.size()));
     Put32(central, uint32_t(e.Data.size()));

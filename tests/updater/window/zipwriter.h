@@ -12,6 +12,7 @@ struct Entry {
   std::string Data;
   uint16_t VersionMadeBy = (3 << 8) | 20;  // Unix
   uint32_t ExternalAttributes = 0100644u << 16;
+  uint16_t DosDate = 0x5821;  // 2024-01-01
 };
 
 // A Unix file with the mode, a DOS file (archive bit only), a Unix symbolic link, a folder.

@@ -1,5 +1,6 @@
 #include "updater/ziparchive/zaarchiver.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -191,39 +192,55 @@ TEST(TZipArchiver, CloseIsHarmlessAndSpanningModeWaitsForIt) {
   EXPECT_EQ(z.SpanningMode(), smSplitting);
 }
 
-TEST(TZipArchiver, OpenArchiveFallsBackToReadOnlyWhileAnotherProcessWrites) {
+// Linux has no share modes: a file merely open for writing elsewhere does not change the
+// mode. A commit of another process, which holds the archive's write lock, is waited for a
+// bounded time; then the open is refused with code 36 and a detail.
+TEST(TZipArchiver, OpenArchiveWaitsForAnotherProcesssCommitThenRefuses) {
   // An empty archive: its end record alone.
   const std::string empty = std::string("PK\x05\x06", 4) + std::string(18, '\0');
   auto path = testenv::writeFile(testenv::testRoot() / "held.zip", empty).string();
   ProbeArchiver z;
   z.FileName = path;
+
+  auto holder = [&](bool lock) {
+    int ready[2];
+    EXPECT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int fd = ::open(path.c_str(), O_RDWR);
+      if (lock && TZAArchiveLock::LockWhole(fd, F_WRLCK) != 1) ::_exit(1);
+      [[maybe_unused]] ssize_t n = ::write(ready[1], "r", 1);
+      for (;;) ::pause();
+    }
+    close(ready[1]);
+    char c = 0;
+    EXPECT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    return pid;
+  };
+  auto end = [](pid_t pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  };
+
+  pid_t pid = holder(false);
   z.OpenArchive();
   EXPECT_EQ(z.mode(), kOpenReadWriteDenyWrite);
   z.CloseArchive();
+  end(pid);
 
-  // A second process keeps the file open for writing.
-  std::string script = "exec 3>>'" + path + "'; echo ready; exec sleep 30";
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  char ready[8] = {};
-  ASSERT_GT(read(out[0], ready, sizeof ready), 0);
-  close(out[0]);
-
-  z.OpenArchive();
-  uint16_t held = z.mode();
-  z.CloseArchive();
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  EXPECT_EQ(held, kOpenReadDenyNone);
+  const int wait = TZAArchiveLock::WaitMilliseconds;
+  TZAArchiveLock::WaitMilliseconds = 200;
+  pid = holder(true);
+  try {
+    z.OpenArchive();
+    ADD_FAILURE() << "opened while a commit held the archive";
+  } catch (const EZAException& e) {
+    EXPECT_EQ(e.NativeError, 36);
+    EXPECT_NE(std::string(e.what()).find("another commit is writing it"), std::string::npos) << e.what();
+  }
+  end(pid);
+  TZAArchiveLock::WaitMilliseconds = wait;
 
   z.OpenArchive();
   EXPECT_EQ(z.mode(), kOpenReadWriteDenyWrite);

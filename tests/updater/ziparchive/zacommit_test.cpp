@@ -331,3 +331,49 @@ TEST(ZipCommit, ADirectoryInAnotherOrderThanTheFileKeepsEveryEntry) {
     EXPECT_EQ(peertools::Run("unzip -tq " + peertools::Quote(path.string()), out), 0) << out;
   }
 }
+
+// What zatool says when an add meets a full disk, and when a change meets an archive cut
+// short: the code whose text fits (46, a write error; 35, a damaged archive), and the entry
+// count of what was committed.
+TEST(ZipCommit, FailuresSayWhatHappened) {
+  const std::string zatool = std::string(QUILLOMET_BINARY_DIR) + "/bin/zatool";
+  if (!fs::exists(zatool)) GTEST_SKIP() << "zatool is not built";
+  const fs::path root = testenv::testRoot();
+  auto q = [](const fs::path& p) { return peertools::Quote(p.string()); };
+  std::string out;
+  if (::geteuid() == 0) {
+    SCOPED_TRACE("a full disk");
+    const fs::path disk = testenv::makeDir("plein");
+    ASSERT_EQ(peertools::Run("mount -t tmpfs -o size=256k tmpfs " + q(disk), out), 0) << out;
+    const fs::path archive = disk / "a.zip";
+    MakeArchive(archive, {{"a.txt", "first entry\n"}});
+    std::string big(1 << 20, '\0');
+    uint32_t x = 5;
+    for (char& c : big) c = char((x = x * 1103515245u + 12345u) >> 24);
+    testenv::writeFile(root / "gros.bin", big);
+    const int status = peertools::Run("cd " + q(root) + " && TMPDIR=" + q(root) + " " + peertools::Quote(zatool) +
+                                          " add " + q(archive) + " gros.bin",
+                                      out);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("00046"), std::string::npos) << out;
+    EXPECT_EQ(out.find("00034"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n1 entries"), std::string::npos) << out;
+    EXPECT_EQ(ReadBack(archive), (Contents{{"a.txt", "first entry\n"}}));
+    peertools::Run("umount " + q(disk), out);
+  }
+  {
+    SCOPED_TRACE("an archive cut in its third entry");
+    const fs::path archive = root / "coupee.zip";
+    MakeArchive(archive, kBase);
+    const std::string bytes = testenv::readFile(archive);
+    // Cut 1000 bytes into c.txt's data: the rebuilt directory holds a, b and a cut c.
+    const size_t c = bytes.rfind(std::string("PK\x03\x04", 4), bytes.find("c.txt"));
+    ASSERT_NE(c, std::string::npos);
+    testenv::writeFile(archive, bytes.substr(0, c + 30 + 5 + 1000));
+    EXPECT_EQ(peertools::Run(peertools::Quote(zatool) + " rename " + q(archive) + " d.txt e.txt", out), 1) << out;
+    EXPECT_NE(out.find("00035"), std::string::npos) << out;
+    EXPECT_EQ(peertools::Run(peertools::Quote(zatool) + " list " + q(archive), out), 0) << out;
+    EXPECT_NE(out.find("c.txt: cut short"), std::string::npos) << out;
+    EXPECT_EQ(out.find("a.txt: cut short"), std::string::npos) << out;
+  }
+}

@@ -1,6 +1,7 @@
-// A commit killed (SIGKILL) at every step it takes, and its recovery killed too: once the
-// engine has opened the archive again, it holds exactly its old entries or exactly its new
-// ones, every peer reads it, and nothing is left beside it or in the temporary folder.
+// A commit killed (SIGKILL) at every step it takes (each write, size change and named step),
+// and its recovery killed at every step it takes in turn: once the engine has opened the
+// archive again, it holds exactly its old entries or exactly its new ones, every peer reads
+// it, and nothing is left beside it or in the temporary folder.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -58,12 +59,27 @@ void KillAtEveryStep(const std::vector<std::string>& args, const Contents& newEn
     fs::copy_file(original, path);
     const DriverRun killed = drive(k, path, folder / "temp", args);
     ASSERT_EQ(killed.status, 137) << "the step was not reached: " << killed.output;
-    // A recovery killed in its turn, at one of its first steps (after the open's probe), is
-    // taken up by the next open.
+    // The recovery that the next open runs, killed at each of its steps in turn (from a copy
+    // of what the commit left), is taken up by the open after it.
     if (JournalLeft(path)) {
-      const DriverRun again = drive(2 + k % 3, path, folder / "temp", {"open"});
-      recoveriesKilled += again.status == 137;
-      ASSERT_TRUE(again.status == 137 || again.status == 0) << again.output;
+      const fs::path journal = TZACommitJournal::NameFor(path.string());
+      const fs::path left = folder / "left.zip", leftJournal = folder / "left.journal";
+      fs::copy_file(path, left);
+      fs::copy_file(journal, leftJournal);
+      const DriverRun whole = drive(0, path, folder / "temp", {"open"});
+      ASSERT_EQ(whole.status, 0) << whole.output;
+      const Contents recovered = ReadBack(path);
+      const long recoverySteps = std::stol(whole.output.substr(whole.output.find("steps ") + 6));
+      for (long r = 1; r <= recoverySteps; ++r) {
+        SCOPED_TRACE("recovery killed at step " + std::to_string(r));
+        fs::copy_file(left, path, fs::copy_options::overwrite_existing);
+        fs::copy_file(leftJournal, journal, fs::copy_options::overwrite_existing);
+        const DriverRun again = drive(r, path, folder / "temp", {"open"});
+        recoveriesKilled += again.status == 137;
+        ASSERT_TRUE(again.status == 137 || again.status == 0) << again.output;
+        EXPECT_EQ(ReadBack(path), recovered);
+        EXPECT_FALSE(JournalLeft(path));
+      }
     }
 
     const Contents read = ReadBack(path);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "tests/support/asnobody.h"
@@ -231,9 +232,9 @@ TEST(ZipJournal, AnArchiveInAReadOnlyFolderIsLeftAsItIsWithAnError) {
   EXPECT_FALSE(JournalLeft(archive));
 }
 
-// A stale journal held by no commit is replaced by the next commit, which then works as if
-// it were not there; what is no file under the journal's name is left alone and the commit
-// keeps its tail elsewhere.
+// A journal that is no longer its archive's never blocks the next commit: one of this engine
+// is set aside at the open; what is no journal of the archive's owner (an empty file, another
+// user's file, a FIFO) stays as it is, and the commit keeps its tail elsewhere.
 TEST(ZipJournal, AStaleJournalNeverBlocksTheNextCommit) {
   if (!fs::exists(kDriver)) GTEST_SKIP() << "zacommit_driver is not built";
   const fs::path root = testenv::testRoot();
@@ -251,13 +252,13 @@ TEST(ZipJournal, AStaleJournalNeverBlocksTheNextCommit) {
          fs::rename(folder / "other.zip", archive);
        },
        false},
-      {"an empty journal (killed before its header)",
+      {"an empty file under the journal's name",
        [&](auto& folder, auto& archive) {
          archive = folder / "k.zip";
          fs::copy_file(root / "other.zip", archive);
          testenv::writeFile(journalOf(archive), "");
        },
-       false},
+       true},
       {"a journal of another user, held under a lock as a live commit's is",
        [&](auto& folder, auto& archive) {
          archive = killedAfterCut(folder);
@@ -266,7 +267,7 @@ TEST(ZipJournal, AStaleJournalNeverBlocksTheNextCommit) {
          held = ::open(journalOf(archive).c_str(), O_RDWR | O_CLOEXEC);
          ASSERT_EQ(TZAArchiveLock::LockWhole(held, F_WRLCK), 1);
        },
-       false},
+       true},
       {"a FIFO under the journal's name",
        [&](auto& folder, auto& archive) {
          archive = folder / "k.zip";
@@ -366,11 +367,22 @@ TEST(ZipJournal, AFolderWithoutCreateRightsStillTakesCommits) {
   (void)root;
 }
 
-// Two writers on one archive, each a process held at a chosen step. An open that finds
-// another writer opens for reading only (code 32); these writers both got past that check
-// before either opened the archive. A commit from a directory read before another commit is
-// refused and the other's entry stays; a commit that meets a running one is refused; an open
-// beside a running commit does not replay its journal.
+// Sets an environment variable for the scope (the drivers inherit it).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+  ~ScopedEnv() { ::unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+};
+
+// Two writers on one archive, each a process held at a chosen step. A writer that has read
+// the directory holds it against commits: the other's commit waits, then is refused, and
+// nothing is lost; a commit that meets a running one is refused; an open beside a running
+// commit waits for it and neither reads nor replays the half-written archive.
 TEST(ZipJournal, TwoWritersNeverLoseAnEntry) {
   if (!fs::exists(kDriver)) GTEST_SKIP() << "zacommit_driver is not built";
   const fs::path root = testenv::testRoot();
@@ -378,23 +390,21 @@ TEST(ZipJournal, TwoWritersNeverLoseAnEntry) {
   const fs::path one = testenv::writeFile(root / "un.txt", "premier ajout\n");
   const fs::path two = testenv::writeFile(root / "deux.txt", "second ajout\n");
   const Contents old = contentsOf(oldEntries());
+  const ScopedEnv shortWait("ZA_LOCK_WAIT_MS", "300");
 
   {
     SCOPED_TRACE("both read the directory before either commits");
     const fs::path archive = root / "a.zip";
     MakeArchive(archive, oldEntries());
-    HeldDriver second("probed", archive, temp, {"add", "deux.txt", two.string()});
+    HeldDriver second("read", archive, temp, {"add", "deux.txt", two.string()});
     ASSERT_TRUE(second.WaitHeld()) << second.Output();
-    HeldDriver first("opened", archive, temp, {"add", "un.txt", one.string()});
-    ASSERT_TRUE(first.WaitHeld()) << first.Output();
+    const std::string before = testenv::readFile(archive);
+    const DriverRun first = drive(0, archive, temp, {"add", "un.txt", one.string()});
+    EXPECT_EQ(first.status, 1) << first.output;
+    EXPECT_EQ(first.Code(), 36) << first.output;
+    EXPECT_TRUE(testenv::readFile(archive) == before);
     const DriverRun done = second.Release();
     EXPECT_EQ(done.status, 0) << done.output;
-    const std::string afterSecond = testenv::readFile(archive);
-    const DriverRun late = first.Release();
-    EXPECT_EQ(late.status, 1) << late.output;
-    EXPECT_EQ(late.Code(), 36) << late.output;
-    EXPECT_NE(late.output.find("changed since it was opened"), std::string::npos) << late.output;
-    EXPECT_TRUE(testenv::readFile(archive) == afterSecond);
     Contents expected = old;
     expected["deux.txt"] = "second ajout\n";
     EXPECT_TRUE(ReadBack(archive) == expected);
@@ -425,7 +435,8 @@ TEST(ZipJournal, TwoWritersNeverLoseAnEntry) {
     ASSERT_TRUE(first.WaitHeld()) << first.Output();
     ASSERT_TRUE(JournalLeft(archive));
     const std::string cut = testenv::readFile(archive);
-    drive(0, archive, temp, {"open"});
+    const DriverRun open = drive(0, archive, temp, {"open"});
+    EXPECT_EQ(open.Code(), 36) << open.output;
     EXPECT_TRUE(testenv::readFile(archive) == cut) << "the running commit's journal was replayed";
     EXPECT_NE(drive(0, archive, temp, {"add", "deux.txt", two.string()}).status, 0);
     EXPECT_TRUE(testenv::readFile(archive) == cut);
@@ -468,4 +479,295 @@ TEST(ZipJournal, AnAppendToALargeArchiveMovesLittle) {
   EXPECT_LT(moved, 1 << 20) << "read " << after.first - before.first << ", written " << after.second - before.second;
   RecordProperty("bytes_moved", std::to_string(moved));
   EXPECT_EQ(ReadBack(archive).at("petit.txt"), "quelques octets\n");
+}
+
+namespace {
+
+const std::string kZatool = std::string(QUILLOMET_BINARY_DIR) + "/bin/zatool";
+
+DriverRun zatool(const std::string& args) {
+  DriverRun r{-1, {}};
+  r.status = peertools::Run("exec </dev/null; " + peertools::Quote(kZatool) + " " + args, r.output);
+  return r;
+}
+
+std::string q(const fs::path& p) { return peertools::Quote(p.string()); }
+
+// Where the directory of an archive starts, from its end record (no comment).
+int64_t directoryOffset(const fs::path& archive) {
+  const std::string bytes = testenv::readFile(archive);
+  return int64_t(GetU32(reinterpret_cast<const uint8_t*>(bytes.data()) + bytes.size() - 22 + 16));
+}
+
+// A loop device with an ext4 file system, mounted; attached again under another device
+// number on demand. Needs root.
+class LoopDisk {
+ public:
+  explicit LoopDisk(const fs::path& folder) : image_(folder / "disque.img"), spare_(folder / "autre.img"), mount_(folder / "mnt") {
+    fs::create_directories(mount_);
+    std::string out;
+    if (peertools::Run("truncate -s 16M " + q(image_) + " && mkfs.ext4 -q -F " + q(image_), out) != 0) return;
+    ok_ = attach();
+  }
+  ~LoopDisk() {
+    detach();
+    std::string out;
+    if (!spareDevice_.empty()) peertools::Run("losetup -d " + spareDevice_, out);
+  }
+  bool Ok() const { return ok_; }
+  const fs::path& Mount() const { return mount_; }
+  // Unplugged and plugged in again: another loop device takes the old number first.
+  bool Replug() {
+    detach();
+    std::string out;
+    if (peertools::Run("truncate -s 1M " + q(spare_) + " && losetup -f --show " + q(spare_), out) != 0) return false;
+    spareDevice_ = out.substr(0, out.find('\n'));
+    return attach();
+  }
+
+ private:
+  bool attach() {
+    std::string out;
+    if (peertools::Run("losetup -f --show " + q(image_), out) != 0) return false;
+    device_ = out.substr(0, out.find('\n'));
+    return peertools::Run("mount " + device_ + " " + q(mount_), out) == 0;
+  }
+  void detach() {
+    std::string out;
+    if (device_.empty()) return;
+    peertools::Run("umount " + q(mount_) + "; losetup -d " + device_, out);
+    device_.clear();
+  }
+  fs::path image_, spare_, mount_;
+  std::string device_, spareDevice_;
+  bool ok_ = false;
+};
+
+const std::string kUserNotes = "mes notes sur cette sauvegarde\n";
+
+// A killed commit's archive copied elsewhere with cp (flags), then moved back in its place.
+std::function<fs::path(const fs::path&)> copiedAwayAndBack(const std::string& flags) {
+  return [flags](const fs::path& folder) {
+    const fs::path a = killedAfterCut(folder);
+    std::string out;
+    EXPECT_EQ(peertools::Run("cp " + flags + q(a) + " " + q(folder / "y") + " && mv " + q(folder / "y") + " " + q(a), out), 0);
+    return a;
+  };
+}
+
+// A commit through a link to sauvegarde-1.zip, killed after the cut.
+void killedThroughALink(const fs::path& folder) {
+  fs::create_directories(folder / "temp");
+  fs::copy_file(original(), folder / "sauvegarde-1.zip");
+  fs::create_symlink("sauvegarde-1.zip", folder / "derniere.zip");
+  EXPECT_EQ(drive("kill=cut", folder / "derniere.zip", folder / "temp", {"delete", "a.txt"}).status, 137);
+}
+
+}  // namespace
+
+// A commit killed after the cut, and the cut archive met again the ways users meet it. Each
+// row ends with the old entries back, or with every command refused (code 36, the journal
+// named) and the archive and its journal kept byte for byte.
+TEST(ZipJournal, ACutArchiveMetAgainGetsItsOldEntriesBackOrIsRefused) {
+  if (!fs::exists(kDriver) || !fs::exists(kZatool)) GTEST_SKIP() << "zacommit_driver or zatool is not built";
+  const bool root = ::geteuid() == 0;
+  std::unique_ptr<LoopDisk> disk;
+  struct Case {
+    const char* name;
+    // Makes the killed commit and what the user did then; returns the name the user opens.
+    std::function<fs::path(const fs::path& folder)> make;
+    bool refused;
+  } cases[] = {
+      {"through a link",
+       [](const fs::path& folder) {
+         killedThroughALink(folder);
+         EXPECT_TRUE(fs::exists(folder / "sauvegarde-1.zip.journal"));
+         EXPECT_FALSE(fs::exists(folder / "derniere.zip.journal"));
+         return folder / "sauvegarde-1.zip";
+       },
+       false},
+      {"through a link, the journal beside the link as older builds left it",
+       [](const fs::path& folder) {
+         killedThroughALink(folder);
+         fs::rename(folder / "sauvegarde-1.zip.journal", folder / "derniere.zip.journal");
+         return folder / "derniere.zip";
+       },
+       false},
+      {"through a link, a file of the user's beside the link under the journal's name",
+       [](const fs::path& folder) {
+         killedThroughALink(folder);
+         testenv::writeFile(folder / "derniere.zip.journal", kUserNotes);
+         return folder / "derniere.zip";
+       },
+       false},
+      {"copied away and back", copiedAwayAndBack(""), false},
+      {"copied away and back, keeping its times", copiedAwayAndBack("-p "), false},
+      {"on a disk attached again under another device number",
+       [&](const fs::path& folder) {
+         disk = std::make_unique<LoopDisk>(folder);
+         if (!disk->Ok()) return fs::path();
+         const fs::path a = disk->Mount() / "k.zip";
+         fs::create_directories(folder / "temp");
+         fs::copy_file(original(), a);
+         EXPECT_EQ(drive("kill=cut", a, folder / "temp", {"delete", "a.txt"}).status, 137);
+         struct stat before {}, after {};
+         ::stat(a.c_str(), &before);
+         if (!disk->Replug()) return fs::path();
+         ::stat(a.c_str(), &after);
+         EXPECT_NE(before.st_dev, after.st_dev);
+         return a;
+       },
+       false},
+      {"a second hard link to the archive",
+       [](const fs::path& folder) {
+         const fs::path a = killedAfterCut(folder);
+         fs::create_hard_link(a, folder / "autre-nom.zip");
+         return a;
+       },
+       false},
+      {"an end record crafted into the added data",
+       [](const fs::path& folder) {
+         fs::create_directories(folder / "temp");
+         const fs::path a = folder / "k.zip";
+         fs::copy_file(original(), a);
+         // Stored data that ends with an end record of no entries standing where it ends up.
+         const std::string name = "piege.bin";
+         std::string data = noise(5000, 9);
+         const int64_t at = directoryOffset(a) + 30 + int64_t(name.size()) + int64_t(data.size());
+         uint8_t record[22] = {};
+         PutU32(record, 0x06054b50);
+         PutU32(record + 16, uint32_t(at));
+         data.append(reinterpret_cast<const char*>(record), sizeof record);
+         const fs::path source = testenv::writeFile(folder / name, data);
+         EXPECT_EQ(drive("kill=entry", a, folder / "temp", {"add0", name, source.string()}).status, 137);
+         EXPECT_EQ(int64_t(fs::file_size(a)), at + 22) << "the data does not end the archive";
+         return a;
+       },
+       false},
+      {"a journal made writable by its group",
+       [](const fs::path& folder) {
+         const fs::path a = killedAfterCut(folder);
+         fs::permissions(journalOf(a), fs::perms(0660));
+         return a;
+       },
+       true},
+      {"a journal given to another user",
+       [](const fs::path& folder) {
+         const fs::path a = killedAfterCut(folder);
+         EXPECT_EQ(::chown(journalOf(a).c_str(), 65534, 65534), 0);
+         return a;
+       },
+       true},
+      {"a second hard link to the journal",
+       [](const fs::path& folder) {
+         const fs::path a = killedAfterCut(folder);
+         fs::create_hard_link(journalOf(a), folder / "journal-copie");
+         return a;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = testenv::makeDir(std::string("m") + std::to_string(&c - cases));
+    if (!root && std::string(c.name).find("device") != std::string::npos) continue;
+    const fs::path archive = c.make(folder);
+    if (::testing::Test::HasFailure()) return;
+    if (archive.empty()) {
+      std::printf("skipped: %s (no loop device here)\n", c.name);
+      continue;
+    }
+    const fs::path journal = journalOf(archive);
+    const std::string cut = testenv::readFile(archive);
+    const std::string journalWas = c.refused ? testenv::readFile(journal) : std::string();
+    const fs::path out = testenv::makeDir(folder / "sortie");
+    const fs::path added = testenv::writeFile(folder / "n.txt", "nouveau\n");
+    const std::string commands[] = {"list " + q(archive), "test " + q(archive), "extract " + q(archive) + " " + q(out),
+                                    "add " + q(archive) + " " + q(added)};
+    if (c.refused) {
+      for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        const DriverRun r = zatool(command);
+        EXPECT_NE(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("00036"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(journal.string()), std::string::npos) << r.output;
+        EXPECT_TRUE(testenv::readFile(archive) == cut);
+        EXPECT_TRUE(testenv::readFile(journal) == journalWas) << "the journal changed";
+      }
+    } else {
+      const DriverRun r = zatool(commands[0]);
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_EQ(ReadBack(archive), contentsOf(oldEntries()));
+      EXPECT_FALSE(fs::exists(journal));
+      // Beside a link, a file of the user's stays as it is.
+      const fs::path besideLink = archive.string() + ".journal";
+      if (fs::exists(besideLink)) EXPECT_EQ(testenv::readFile(besideLink), kUserNotes);
+    }
+    disk.reset();
+    fs::remove_all(folder);
+  }
+}
+
+// Another archive put over a killed commit opens as it is; the journal goes aside under a
+// new name, named on the way, and blocks nothing.
+TEST(ZipJournal, AnotherArchivePutOverAKilledCommitSetsTheJournalAside) {
+  if (!fs::exists(kDriver) || !fs::exists(kZatool)) GTEST_SKIP() << "zacommit_driver or zatool is not built";
+  const fs::path folder = testenv::testRoot() / "k";
+  const fs::path archive = killedAfterCut(folder);
+  const std::string journal = testenv::readFile(journalOf(archive));
+  MakeArchive(folder / "other.zip", kOther);
+  fs::rename(folder / "other.zip", archive);
+  const DriverRun r = zatool("list " + q(archive));
+  EXPECT_EQ(r.status, 0) << r.output;
+  const fs::path aside = journalOf(archive).string() + ".1";
+  EXPECT_NE(r.output.find(aside.string()), std::string::npos) << r.output;
+  EXPECT_TRUE(testenv::readFile(aside) == journal);
+  EXPECT_FALSE(JournalLeft(archive));
+  EXPECT_EQ(ReadBack(archive), contentsOf(kOther));
+}
+
+// A file of the user's under the journal's name, and an archive whose name leaves no room for
+// ".journal": commits work, with their tail in the temporary folder, and that file is never
+// deleted nor written.
+TEST(ZipJournal, CommitsWorkWhereNoJournalCanBeMade) {
+  if (!fs::exists(kZatool)) GTEST_SKIP() << "zatool is not built";
+  const fs::path root = testenv::testRoot();
+  MakeArchive(root / "other.zip", kOther);
+  struct Case {
+    const char* name;
+    std::string archive;  // file name
+    std::string atJournal;  // what the user keeps under the journal's name (none: nothing)
+  } cases[] = {
+      {"notes under the journal's name", "a.zip", "des notes, pas un journal\n"},
+      {"another archive under the journal's name", "a.zip", testenv::readFile(root / "other.zip")},
+      {"a name of 250 bytes", std::string(246, 'n') + ".zip", {}},
+      {"a name of 83 CJK characters", [] {
+         std::string s;
+         for (int i = 0; i < 83; ++i) s += "\xe6\xbc\xa2";
+         return s + "";
+       }(), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = testenv::makeDir(std::string("n") + std::to_string(&c - cases));
+    const fs::path temp = testenv::makeDir(folder / "tmp");
+    const fs::path archive = folder / c.archive;
+    MakeArchive(archive, oldEntries());
+    const fs::path atJournal = archive.string() + ".journal";
+    if (!c.atJournal.empty()) testenv::writeFile(atJournal, c.atJournal);
+    const fs::path added = testenv::writeFile(folder / "n.txt", "nouveau\n");
+    const std::string env = "cd " + q(folder) + " && TMPDIR=" + q(temp) + " ";
+    std::string out;
+    EXPECT_EQ(peertools::Run(env + peertools::Quote(kZatool) + " add " + q(archive) + " n.txt", out), 0) << out;
+    EXPECT_EQ(peertools::Run(env + peertools::Quote(kZatool) + " delete " + q(archive) + " a.txt", out), 0) << out;
+    Contents expected = contentsOf(oldEntries());
+    expected.erase("a.txt");
+    expected["n.txt"] = "nouveau\n";
+    EXPECT_EQ(ReadBack(archive), expected);
+    if (!c.atJournal.empty()) {
+      EXPECT_TRUE(testenv::readFile(atJournal) == c.atJournal) << "the user's file changed";
+    }
+    EXPECT_TRUE(fs::is_empty(temp));
+    (void)added;
+    fs::remove_all(folder);
+  }
 }
