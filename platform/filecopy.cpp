@@ -19,7 +19,6 @@ namespace platform {
 namespace {
 
 constexpr char kTempPrefix[] = ".quillomet-";
-constexpr char kTempSuffix[] = ".part";
 // In-kernel copies go in large steps; read/write through a smaller buffer. Progress is
 // reported after each step.
 constexpr std::size_t kChunk = 8 << 20;
@@ -190,10 +189,37 @@ bool HasHoles(const struct stat& st) {
 }  // namespace
 
 bool IsCopyTempName(const std::string& name) {
+  static_assert(sizeof kTempSuffix == sizeof kLinkTempSuffix);
   const std::size_t pre = sizeof kTempPrefix - 1, suf = sizeof kTempSuffix - 1;
   if (name.size() != pre + 6 + suf) return false;
   return name.compare(0, pre, kTempPrefix) == 0 &&
-         name.compare(name.size() - suf, suf, kTempSuffix) == 0;
+         (name.compare(name.size() - suf, suf, kTempSuffix) == 0 ||
+          name.compare(name.size() - suf, suf, kLinkTempSuffix) == 0);
+}
+
+int MakeTemp(int dirfd, const char* suffix, std::string& name, TempNotes* notes,
+             const std::function<int(const char*)>& make) {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::uint64_t bits = random();
+    name = kTempPrefix;
+    for (int i = 0; i < 6; ++i, bits >>= 6) name += kChars[bits % 62];
+    name += suffix;
+    struct stat st;
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;  // another file's name
+    if (notes) notes->Noting(dirfd, name);
+    const int made = make(name.c_str());
+    if (made >= 0 || errno != EEXIST) {
+      const int error = errno;
+      if (made < 0 && notes) notes->Gone(dirfd, name);
+      errno = error;
+      return made;
+    }
+    if (notes) notes->Gone(dirfd, name);  // made by someone else meanwhile: not ours
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 namespace {
@@ -204,28 +230,11 @@ bool SameState(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_nsec == b.st_ctim.tv_nsec && a.st_ino == b.st_ino;
 }
 
-// A temp file of our own pattern, created in dirfd without following links; `notes` hears of
-// its name before it exists.
+// A temp file of our own pattern, created in dirfd without following links.
 int CreateTemp(int dirfd, std::string& name, TempNotes* notes) {
-  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 random{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::uint64_t bits = random();
-    name = kTempPrefix;
-    for (int i = 0; i < 6; ++i, bits >>= 6) name += kChars[bits % 62];
-    name += kTempSuffix;
-    struct stat st;
-    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;  // another file's name
-    if (notes) notes->Noting(dirfd, name);
-    int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) {
-      if (fd < 0 && notes) notes->Gone(dirfd, name);
-      return fd;
-    }
-    if (notes) notes->Gone(dirfd, name);  // made by someone else meanwhile: not ours
-  }
-  errno = EEXIST;
-  return -1;
+  return MakeTemp(dirfd, kTempSuffix, name, notes, [dirfd](const char* n) {
+    return ::openat(dirfd, n, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  });
 }
 
 // Sets the times again while the file's modification time is not the one wanted, for a

@@ -71,8 +71,18 @@ CopyResult StageCopyInto(int sourceDir, const std::string& sourceName, int dirfd
                          const CopyProgress& progress, StagedCopy& staged, TempNotes* notes = nullptr);
 CopyResult CommitCopy(const StagedCopy& staged);
 
-// True for a name CopyFileReplacing gives its temp files.
+// The suffixes of temp names: a copy's data, a link made beside the one it replaces.
+inline constexpr char kTempSuffix[] = ".part";
+inline constexpr char kLinkTempSuffix[] = ".link";
+
+// True for a name CopyFileReplacing gives its temp files, or a link copy its temp links.
 bool IsCopyTempName(const std::string& name);
+
+// Makes a temp of the copies' pattern with `suffix` through `make`, given the name (it returns
+// -1 with errno on failure), never under a name already taken; `notes` hears of the name
+// before it is made, and again when it could not be. The result of `make`, the name in `name`.
+int MakeTemp(int dirfd, const char* suffix, std::string& name, TempNotes* notes,
+             const std::function<int(const char*)>& make);
 
 // Sets `set` as the modification time of a new temp file in the folder and reads back what the
 // file system kept, in `got`; the file is removed again. False when that could not be done.

@@ -425,7 +425,7 @@ void BackupRun::FileFound(TScruteDossier* sender, const std::string& nom) {
   q.source = source.facts;
   FolderOpen folder = !relFolder.empty() && relFolder == failedRel_ ? failed_ : TargetFolder(relFolder, true);
   if (source.link) {
-    LinkFound(sourceDir, sourceName, nom, folder, name, target);
+    LinkFound(sourceDir, sourceName, nom, folder, relFolder, name, target);
     PumpMaybe();
     return;
   }

@@ -183,9 +183,9 @@ class BackupRun {
   };
   bool FindSource(TScruteDossier* sender, const std::string& nom, const std::string& relFolder,
                   const std::string& name, SourceFile& out);
-  // A link of the source, copied as a link.
+  // A link of the source, copied as a link (a temp link that replaces another is on record).
   void LinkFound(int sourceDir, const std::string& sourceName, const std::string& nom, const FolderOpen& folder,
-                 const std::string& name, const std::string& target);
+                 const std::string& relFolder, const std::string& name, const std::string& target);
   void CopyEnded(const std::string& number, const std::string& nom, const std::string& target, std::uint64_t size,
                  const platform::CopyResult& r);
   void ReportNow(const LastRunRow& row);

@@ -34,7 +34,8 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-// Removes the one temp file the line names, when it is still a regular file.
+// Removes the one temp file the line names, when it is still what the run made there: a
+// regular file, or a link under a link temp's name.
 void RemoveNamed(const std::string& line) {
   const std::size_t slash = line.find_last_of('/');
   if (line.empty() || line[0] != '/' || slash == std::string::npos) return;
@@ -51,7 +52,10 @@ void RemoveNamed(const std::string& line) {
   }
   if (fd < 0) return;
   struct stat st;
-  if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) ::unlinkat(fd, name.c_str(), 0);
+  const bool linkTemp = name.compare(name.size() - (sizeof platform::kLinkTempSuffix - 1), std::string::npos,
+                                     platform::kLinkTempSuffix) == 0;
+  if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && (linkTemp ? S_ISLNK(st.st_mode) : S_ISREG(st.st_mode)))
+    ::unlinkat(fd, name.c_str(), 0);
   ::close(fd);
 }
 

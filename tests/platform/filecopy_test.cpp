@@ -201,8 +201,9 @@ TEST(CopyFileReplacing, AReadErrorIsTheSourcesFailure) {
 
 TEST(IsCopyTempName, OnlyTheNamesTheCopiesGiveTheirTempFiles) {
   EXPECT_TRUE(platform::IsCopyTempName(".quillomet-a1B2c3.part"));
+  EXPECT_TRUE(platform::IsCopyTempName(".quillomet-a1B2c3.link"));
   for (const char* other : {".quillomet-a1B2c3.part.keep", ".quillomet-short.part", "quillomet-a1B2c3.part",
-                            ".quillomet-a1B2c34.part", ".quillomet-a1B2c3.par"})
+                            ".quillomet-a1B2c34.part", ".quillomet-a1B2c3.par", ".quillomet-a1B2c3.lnk"})
     EXPECT_FALSE(platform::IsCopyTempName(other)) << other;
 }
 

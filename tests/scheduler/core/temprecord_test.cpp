@@ -53,3 +53,25 @@ TEST(TempRecord, ALongRunKeepsOnlyTheTempsUnderWay) {
   for (int i : {7, 1500, 2999}) EXPECT_FALSE(fs::exists(folder / TempName(i))) << i;
   for (int i : {0, 8, 2998}) EXPECT_EQ(readFile(folder / TempName(i)), "user's") << i;
 }
+
+// A killed run's temps go only as what the run made under such a name: a file for a copy's
+// data, a link for a link made beside the one it replaces. Anything else under those names stays.
+TEST(TempRecord, LeftoversGoOnlyAsTheKindTheRunMade) {
+  const fs::path folder = testenv::makeDir("target"), record = testenv::makeDir("data") / "record";
+  struct Case {
+    const char* name;
+    bool link, removed;
+  } cases[] = {{".quillomet-Link01.link", true, true},
+               {".quillomet-File01.link", false, false},
+               {".quillomet-Link02.part", true, false},
+               {".quillomet-File02.part", false, true}};
+  std::string text;
+  for (const auto& c : cases) {
+    if (c.link) fs::create_symlink("somewhere", folder / c.name);
+    else writeFile(folder / c.name, "data");
+    text += (fs::canonical(folder) / c.name).string() + "\n";
+  }
+  writeFile(record, text);
+  core::TempRecord::RemoveLeftovers(record.string());
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(fs::symlink_status(folder / c.name)), !c.removed) << c.name;
+}
