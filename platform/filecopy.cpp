@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
-#include <sys/syscall.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,20 +19,10 @@ namespace platform {
 namespace {
 
 constexpr char kTempPrefix[] = ".quillomet-";
-constexpr char kTempSuffix[] = ".part";
 // In-kernel copies go in large steps; read/write through a smaller buffer. Progress is
 // reported after each step.
 constexpr std::size_t kChunk = 8 << 20;
 constexpr std::size_t kBuffer = 1 << 20;
-
-// The record getdents64 fills.
-struct Dirent64 {
-  ino64_t d_ino;
-  off64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[];
-};
 
 CopyResult Failure(int error, CopySide side = CopySide::Target) {
   CopyResult r;
@@ -200,35 +189,37 @@ bool HasHoles(const struct stat& st) {
 }  // namespace
 
 bool IsCopyTempName(const std::string& name) {
+  static_assert(sizeof kTempSuffix == sizeof kLinkTempSuffix);
   const std::size_t pre = sizeof kTempPrefix - 1, suf = sizeof kTempSuffix - 1;
   if (name.size() != pre + 6 + suf) return false;
   return name.compare(0, pre, kTempPrefix) == 0 &&
-         name.compare(name.size() - suf, suf, kTempSuffix) == 0;
+         (name.compare(name.size() - suf, suf, kTempSuffix) == 0 ||
+          name.compare(name.size() - suf, suf, kLinkTempSuffix) == 0);
 }
 
-int RemoveCopyTemps(const std::string& folder) {
-  Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  return dir.fd < 0 ? 0 : RemoveCopyTempsAt(dir.fd);
-}
-
-int RemoveCopyTempsAt(int dirfd) {
-  // getdents64 straight on the descriptor: no second open of the folder.
-  alignas(8) char buf[32768];
-  int removed = 0;
-  for (;;) {
-    long n = ::syscall(SYS_getdents64, dirfd, buf, sizeof buf);
-    if (n <= 0) break;
-    for (long off = 0; off < n;) {
-      auto* e = reinterpret_cast<struct Dirent64*>(buf + off);
-      off += e->d_reclen;
-      if (e->d_name[0] != '.' || !IsCopyTempName(e->d_name)) continue;
-      struct stat st;
-      if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-          ::unlinkat(dirfd, e->d_name, 0) == 0)
-        ++removed;
+int MakeTemp(int dirfd, const char* suffix, std::string& name, TempNotes* notes,
+             const std::function<int(const char*)>& make) {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::uint64_t bits = random();
+    name = kTempPrefix;
+    for (int i = 0; i < 6; ++i, bits >>= 6) name += kChars[bits % 62];
+    name += suffix;
+    struct stat st;
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;  // another file's name
+    if (notes) notes->Noting(dirfd, name);
+    const int made = make(name.c_str());
+    if (made >= 0 || errno != EEXIST) {
+      const int error = errno;
+      if (made < 0 && notes) notes->Gone(dirfd, name);
+      errno = error;
+      return made;
     }
+    if (notes) notes->Gone(dirfd, name);  // made by someone else meanwhile: not ours
   }
-  return removed;
+  errno = EEXIST;
+  return -1;
 }
 
 namespace {
@@ -240,28 +231,21 @@ bool SameState(const struct stat& a, const struct stat& b) {
 }
 
 // A temp file of our own pattern, created in dirfd without following links.
-int CreateTemp(int dirfd, std::string& name) {
-  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 random{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::uint64_t bits = random();
-    name = kTempPrefix;
-    for (int i = 0; i < 6; ++i, bits >>= 6) name += kChars[bits % 62];
-    name += kTempSuffix;
-    int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
+int CreateTemp(int dirfd, std::string& name, TempNotes* notes) {
+  return MakeTemp(dirfd, kTempSuffix, name, notes, [dirfd](const char* n) {
+    return ::openat(dirfd, n, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  });
 }
 
 // Sets the times again while the file's modification time is not the one wanted, for a
 // short while (the late close comes within milliseconds; a loaded machine may take longer).
+// A time cut to the file system's step (two seconds at most) is the one wanted.
 void KeepModificationTime(int dirfd, const std::string& name, const struct timespec times[2]) {
   for (int look = 0; look < 50; ++look) {
     struct stat now;
     if (::fstatat(dirfd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (now.st_mtim.tv_sec == times[1].tv_sec) return;
+    const long long apart = static_cast<long long>(now.st_mtim.tv_sec) - times[1].tv_sec;
+    if (apart >= -2 && apart <= 2) return;
     if (::utimensat(dirfd, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return;
     ::usleep(20000);
   }
@@ -295,7 +279,7 @@ CopyResult CopyFileInto(int sourceDir, const std::string& sourceName, int dirfd,
 }
 
 CopyResult StageCopyInto(int sourceDir, const std::string& sourceName, int dirfd, const std::string& name,
-                         const CopyProgress& progress, StagedCopy& staged) {
+                         const CopyProgress& progress, StagedCopy& staged, TempNotes* notes) {
   // O_NONBLOCK so that a FIFO does not block the open; only regular files are copied, and a
   // link is never read through (ELOOP).
   Fd in{::openat(sourceDir, sourceName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW)};
@@ -306,12 +290,13 @@ CopyResult StageCopyInto(int sourceDir, const std::string& sourceName, int dirfd
   if (!S_ISREG(st.st_mode)) return Failure(EINVAL, CopySide::Source);  // O_NONBLOCK does nothing to a regular file
 
   std::string temp;
-  Fd out{CreateTemp(dirfd, temp)};
+  Fd out{CreateTemp(dirfd, temp, notes)};
   if (out.fd < 0) return Failure(errno);
 
   auto fail = [&](int error, CopySide side = CopySide::Target) {
     ::close(out.release());
     ::unlinkat(dirfd, temp.c_str(), 0);
+    if (notes) notes->Gone(dirfd, temp);
     return Failure(error, side);
   };
 
@@ -353,17 +338,7 @@ CopyResult StageCopyInto(int sourceDir, const std::string& sourceName, int dirfd
   }
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(out.fd, times) != 0) return fail(errno);
-  if (::close(out.release()) != 0) {
-    int e = errno;
-    ::unlinkat(dirfd, temp.c_str(), 0);
-    return Failure(e);
-  }
-  // Those write the data at close, which dates the file again: its times are set once more.
-  if (!posixModes && ::utimensat(dirfd, temp.c_str(), times, 0) != 0) {
-    int e = errno;
-    ::unlinkat(dirfd, temp.c_str(), 0);
-    return Failure(e);
-  }
+  staged.fd = out.release();
   staged.dirfd = dirfd;
   staged.temp = std::move(temp);
   staged.name = name;
@@ -374,16 +349,44 @@ CopyResult StageCopyInto(int sourceDir, const std::string& sourceName, int dirfd
 }
 
 CopyResult CommitCopy(const StagedCopy& staged) {
-  // renameat replaces whatever the name holds (a link included) without following it.
-  if (::renameat(staged.dirfd, staged.temp.c_str(), staged.dirfd, staged.name.c_str()) != 0) {
-    int e = errno;
+  auto fail = [&](int error) {
     ::unlinkat(staged.dirfd, staged.temp.c_str(), 0);
-    return Failure(e);
+    return Failure(error);
+  };
+  // The data are on the device before the name points to them: a write the device refused
+  // shows here, and the old target stays. A file system with nothing to flush says EINVAL.
+  int flushed = 0;
+  while (staged.flush && (flushed = ::fdatasync(staged.fd)) != 0 && errno == EINTR) {
   }
+  if (flushed != 0 && errno != EINVAL && errno != ENOSYS) {
+    const int e = errno;
+    ::close(staged.fd);
+    return fail(e);
+  }
+  if (::close(staged.fd) != 0 && errno != EINTR) return fail(errno);
+  // Those without POSIX modes write the data at close, which dates the file again: its times
+  // are set once more.
+  if (!staged.posixModes && ::utimensat(staged.dirfd, staged.temp.c_str(), staged.times, 0) != 0) return fail(errno);
+  // renameat replaces whatever the name holds (a link included) without following it.
+  if (::renameat(staged.dirfd, staged.temp.c_str(), staged.dirfd, staged.name.c_str()) != 0) return fail(errno);
   // Their close reaches the server after close() has returned and may date the file once
   // more after the times above: a date that did not hold is set again.
   if (!staged.posixModes) KeepModificationTime(staged.dirfd, staged.name, staged.times);
   return CopyResult{true, 0, {}, false};
+}
+
+bool ReadBackTime(int dirfd, const struct timespec& set, struct timespec& got, TempNotes* notes) {
+  std::string temp;
+  Fd out{CreateTemp(dirfd, temp, notes)};
+  if (out.fd < 0) return false;
+  const struct timespec times[2] = {set, set};
+  bool ok = ::futimens(out.fd, times) == 0 && ::close(out.release()) == 0;
+  struct stat st;
+  ok = ok && ::fstatat(dirfd, temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (ok) got = st.st_mtim;
+  ::unlinkat(dirfd, temp.c_str(), 0);
+  if (notes) notes->Gone(dirfd, temp);
+  return ok;
 }
 
 }  // namespace platform

@@ -45,25 +45,47 @@ CopyResult CopyFileInto(int sourceDir, const std::string& sourceName, int dirfd,
 // A copy whose data, mode and times are complete in a temp file of the target folder, waiting
 // to replace the target.
 struct StagedCopy {
+  int fd = -1;     // the temp file, open until the commit (owned: CommitCopy closes it)
   int dirfd = -1;  // the target folder (not owned)
   std::string temp, name;
   struct timespec times[2] = {};
   bool posixModes = true;
+  bool flush = true;  // the data reach the device before the rename (for a file it replaces)
 };
+
+// Hears of every temp file's name before the file is made, and when it is gone again (removed
+// on a failure, or taken by another file first), so that a record of them can outlive a
+// killed process. A temp renamed over its target is not told of: its caller knows.
+class TempNotes {
+ public:
+  virtual ~TempNotes() = default;
+  virtual void Noting(int dirfd, const std::string& name) = 0;
+  virtual void Gone(int dirfd, const std::string& name) = 0;
+};
+
 // CopyFileInto in two steps: StageCopyInto does everything but the rename (on failure nothing
-// is left), CommitCopy renames the temp file over the target (on failure the temp file is
-// removed and the target is untouched).
+// is left), CommitCopy flushes the data to the device (with `flush`), closes the temp file and
+// renames it over the target (on failure the temp file is removed and the target is untouched).
 // The source is `sourceName` inside the open folder `sourceDir`, opened without following a link.
 CopyResult StageCopyInto(int sourceDir, const std::string& sourceName, int dirfd, const std::string& name,
-                         const CopyProgress& progress, StagedCopy& staged);
+                         const CopyProgress& progress, StagedCopy& staged, TempNotes* notes = nullptr);
 CopyResult CommitCopy(const StagedCopy& staged);
 
-// True for a name CopyFileReplacing gives its temp files.
+// The suffixes of temp names: a copy's data, a link made beside the one it replaces.
+inline constexpr char kTempSuffix[] = ".part";
+inline constexpr char kLinkTempSuffix[] = ".link";
+
+// True for a name CopyFileReplacing gives its temp files, or a link copy its temp links.
 bool IsCopyTempName(const std::string& name);
 
-// Removes the temp files an interrupted copy left in folder (not below it); returns how many.
-int RemoveCopyTemps(const std::string& folder);
-// The same for an open folder descriptor (read to its end; the descriptor stays open).
-int RemoveCopyTempsAt(int dirfd);
+// Makes a temp of the copies' pattern with `suffix` through `make`, given the name (it returns
+// -1 with errno on failure), never under a name already taken; `notes` hears of the name
+// before it is made, and again when it could not be. The result of `make`, the name in `name`.
+int MakeTemp(int dirfd, const char* suffix, std::string& name, TempNotes* notes,
+             const std::function<int(const char*)>& make);
+
+// Sets `set` as the modification time of a new temp file in the folder and reads back what the
+// file system kept, in `got`; the file is removed again. False when that could not be done.
+bool ReadBackTime(int dirfd, const struct timespec& set, struct timespec& got, TempNotes* notes = nullptr);
 
 }  // namespace platform

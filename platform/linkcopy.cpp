@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <random>
 
 #include "platform/errortext.h"
 
@@ -40,7 +39,8 @@ bool NoLinksHere(int error) { return error == EPERM || error == EOPNOTSUPP || er
 
 }  // namespace
 
-LinkCopyResult CopyLinkInto(int sourceDir, const std::string& sourceName, int dirfd, const std::string& name) {
+LinkCopyResult CopyLinkInto(int sourceDir, const std::string& sourceName, int dirfd, const std::string& name,
+                            TempNotes* notes) {
   std::string text;
   struct stat source;
   if (::fstatat(sourceDir, sourceName.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0)
@@ -60,25 +60,22 @@ LinkCopyResult CopyLinkInto(int sourceDir, const std::string& sourceName, int di
   // A new link goes straight under its name; one in place of another link is made aside and
   // renamed over it, so that the name never stands empty.
   std::string made = name;
-  if (present) {
-    thread_local std::mt19937_64 random{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
-    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::uint64_t bits = random();
-    made = ".quillomet-";
-    for (int i = 0; i < 6; ++i, bits >>= 6) made += kChars[bits % 62];
-    made += ".link";
-  }
-  if (::symlinkat(text.c_str(), dirfd, made.c_str()) != 0) {
-    const int error = errno;
-    return Failure(error, CopySide::Target, NoLinksHere(error) ? LinkOutcome::NoLinks : LinkOutcome::Failed);
+  const int linked = present ? MakeTemp(dirfd, kLinkTempSuffix, made, notes,
+                                       [&](const char* n) { return ::symlinkat(text.c_str(), dirfd, n); })
+                            : ::symlinkat(text.c_str(), dirfd, made.c_str());
+  if (linked != 0) {
+    const int e = errno;
+    return Failure(e, CopySide::Target, NoLinksHere(e) ? LinkOutcome::NoLinks : LinkOutcome::Failed);
   }
   // The link's own times, where the file system keeps them; the text is what is compared.
   const struct timespec times[2] = {source.st_atim, source.st_mtim};
   ::utimensat(dirfd, made.c_str(), times, AT_SYMLINK_NOFOLLOW);
-  if (made != name && ::renameat(dirfd, made.c_str(), dirfd, name.c_str()) != 0) {
-    const int error = errno;
-    ::unlinkat(dirfd, made.c_str(), 0);
-    return Failure(error, CopySide::Target);
+  if (made != name) {
+    const int renamed = ::renameat(dirfd, made.c_str(), dirfd, name.c_str());
+    const int e = errno;
+    if (renamed != 0) ::unlinkat(dirfd, made.c_str(), 0);
+    if (notes) notes->Gone(dirfd, made);
+    if (renamed != 0) return Failure(e, CopySide::Target);
   }
   return LinkCopyResult{LinkOutcome::Copied, {true, 0, {}, false, CopySide::None}};
 }

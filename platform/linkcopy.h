@@ -22,7 +22,9 @@ struct LinkCopyResult {
 // Copies the link `sourceName` of the open folder `sourceDir` as `name` in the open folder
 // `dirfd`, with the link's own times. A file under `name` (one an earlier copy made from what
 // the link pointed to, or the user's) is kept, never replaced by the link; a link with another
-// text is replaced whole.
-LinkCopyResult CopyLinkInto(int sourceDir, const std::string& sourceName, int dirfd, const std::string& name);
+// text is replaced whole: the new link is made beside it under a temp name (`notes` hears of it)
+// and renamed over it.
+LinkCopyResult CopyLinkInto(int sourceDir, const std::string& sourceName, int dirfd, const std::string& name,
+                            TempNotes* notes = nullptr);
 
 }  // namespace platform

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Backup benchmark: backup_run against rsync -rt and cp -r --preserve=timestamps on a generated
 # tree (about 20,000 files of 0-64 KiB in 1,000 folders, plus a few files of 200 MB), same file
-# system, warm cache, no dirty pages left when a timed run starts. Prints the three ratios measured in this run; every result is checked
-# with diff -r and a comparison of mtimes.
+# system, warm cache, no dirty pages left when a timed run starts. Each command is timed to the
+# disk: a sync follows it inside the timing, since backup_run flushes its copies before it ends.
+# Prints the ratios measured in this run; every result is checked with diff -r and a comparison
+# of mtimes. ONE_FOLDER=N adds a first copy of N small files in one folder (peak memory too).
 # usage: backup_bench.sh path/to/backup_run [WORKDIR]   (RUNS=3 by default)
 set -euo pipefail
 bin=$(realpath "$1")
@@ -58,8 +60,8 @@ mean() {
   /usr/bin/python3 -c 'import json,sys; r = json.load(open(sys.argv[1]))["results"][0]; print("%s/%s" % (r["mean"], r["user"] + r["system"]))' "$1"
 }
 measure() {  # name, prepare, command
-  # Every run starts with no dirty data left by the one before (sync is not timed).
-  hyperfine --style none --runs "$runs" --warmup 1 --prepare "$2; sync" --export-json "$work/$1.json" "$3" >/dev/null
+  # Every run starts with no dirty data left by the one before (that sync is not timed).
+  hyperfine --style none --runs "$runs" --warmup 1 --prepare "$2; sync" --export-json "$work/$1.json" "$3; sync" >/dev/null
   mean "$work/$1.json"
 }
 
@@ -72,6 +74,7 @@ check "$work/ours"; check "$work/rsync"; check "$work/cp"
 echo "rerun with nothing to copy ..."
 none_ours=$(measure none_ours "true" "$ours")
 none_rsync=$(measure none_rsync "true" "$rsync_cmd")
+none_cp=$(measure none_cp "true" "cp -ru --preserve=timestamps $src/. $work/cp/")
 check "$work/ours"
 
 echo "rerun after touching 1% of the files ..."
@@ -83,16 +86,35 @@ touch_rsync=$(measure touch_rsync "$prep" "$rsync_cmd")
 eval "$ours" >/dev/null; eval "$rsync_cmd"
 check "$work/ours"; check "$work/rsync"
 
-/usr/bin/python3 - "$full_ours" "$full_rsync" "$full_cp" "$none_ours" "$none_rsync" "$touch_ours" "$touch_rsync" <<'PY'
+/usr/bin/python3 - "$full_ours" "$full_rsync" "$full_cp" "$none_ours" "$none_rsync" "$none_cp" "$touch_ours" "$touch_rsync" <<'PY'
 import sys
-(fo, fr, fc, no, nr, to, tr) = [tuple(map(float, a.split("/"))) for a in sys.argv[1:]]
+(fo, fr, fc, no, nr, nc, to, tr) = [tuple(map(float, a.split("/"))) for a in sys.argv[1:]]
 def line(name, ours, peer, peer_name, goal):
     print(f"{name:<22} backup_run {ours[0]:.3f}s, {peer_name} {peer[0]:.3f}s: ratio {ours[0] / peer[0]:.2f}x "
           f"(goal <= {goal}); CPU time {ours[1]:.3f}s / {peer[1]:.3f}s = {ours[1] / peer[1]:.2f}x")
-line("full first copy", fo, fr, "rsync -rt", "1.0")
+line("full first copy", fo, fr, "rsync -rt", "0.6")
 line("full first copy", fo, fc, "cp -r", "1.3")
 line("nothing to copy", no, nr, "rsync -rt", "0.5")
+line("nothing to copy", no, nc, "cp -ru", "1.0")
 line("1% touched", to, tr, "rsync -rt", "0.5")
 PY
+if [ "${ONE_FOLDER:-0}" -gt 0 ]; then
+  echo "first copy of $ONE_FOLDER small files in one folder ..."
+  rm -rf "$work/ours" "$work/rsync" "$work/cp" "$src"
+  /usr/bin/python3 - "$work/flat" "$ONE_FOLDER" <<'PY'
+import os, sys
+os.makedirs(sys.argv[1])
+for i in range(int(sys.argv[2])):
+    with open(os.path.join(sys.argv[1], f"f{i:06}.txt"), "wb") as out:
+        out.write(b"%d\n" % i * (i % 7 + 1))
+PY
+  sync
+  for who in ours rsync; do
+    rm -rf "$work/flat-$who"; mkdir "$work/flat-$who"; sync
+    if [ $who = ours ]; then cmd=("$bin" "$work/flat" "$work/flat-ours"); else cmd=(rsync -rt "$work/flat/" "$work/flat-rsync/"); fi
+    /usr/bin/time -f "$who %e s, peak %M KB" bash -c '"$@" >/dev/null && sync' _ "${cmd[@]}"
+  done
+  diff -rq "$work/flat" "$work/flat-ours" >/dev/null || { echo "contents differ in flat-ours"; exit 1; }
+fi
 conditions
 echo "all results checked with diff -r and mtimes"

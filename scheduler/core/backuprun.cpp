@@ -60,8 +60,6 @@ bool IsFolder(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-FileFacts FactsOf(std::int64_t size, std::int64_t mtime) { return FileFacts{true, static_cast<std::uint64_t>(size), mtime}; }
-
 }  // namespace
 
 TargetDrive ProbeTargetDrive(const std::string& path) {
@@ -164,10 +162,7 @@ BackupRun::BackupRun(TScruteDossier& walker, RunView& view, const DailyLog& log,
   walker_.OnErreurEntree = [this](TScruteDossier*, const std::string& nom, int error) { EntryUnreadable(nom, error); };
 }
 
-BackupRun::~BackupRun() {
-  CloseTargetFolders();
-  if (recordFd_ >= 0) ::close(recordFd_);
-}
+BackupRun::~BackupRun() { CloseTargetFolders(); }
 
 int BackupRun::ChainFd(std::size_t index) {
   ChainEntry& entry = chain_[index];
@@ -242,80 +237,6 @@ void BackupRun::CloseTargetFolders() {
   rootFd_ = -1;
   failedRel_.clear();
   failed_ = FolderOpen{};
-}
-
-void BackupRun::RecordCopyFolder(int fd, const std::string& rel) {
-  if (log_.Folder().empty()) return;
-  auto onRecord = [this](const std::string& r) {
-    return std::any_of(recorded_.begin(), recorded_.end(), [&](const auto& e) { return e.first == r; });
-  };
-  // The folders of renames still waiting stay on record; the others may go.
-  std::vector<std::string> waiting;
-  for (const Held& h : held_)
-    if (h.commit && std::find(waiting.begin(), waiting.end(), h.folder) == waiting.end()) waiting.push_back(h.folder);
-  if (recordFd_ >= 0 && onRecord(rel) && std::all_of(waiting.begin(), waiting.end(), onRecord)) return;
-
-  std::vector<std::pair<std::string, std::string>> next;
-  for (const auto& e : recorded_)
-    if (e.first != rel && std::find(waiting.begin(), waiting.end(), e.first) != waiting.end()) next.push_back(e);
-  // The folder's own path, links resolved: the next run opens it without following any.
-  char path[PATH_MAX + 1];
-  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, PATH_MAX);
-  if (n <= 0) return;
-  next.emplace_back(rel, std::string(path, static_cast<std::size_t>(n)));
-  if (recordFd_ < 0) {
-    recordFd_ = ::open((log_.Folder() + kCopyRecordName).c_str(),
-                       O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    if (recordFd_ < 0) return;
-  }
-  std::string text;
-  for (const auto& e : next) text += e.second + "\n";
-  if (::pwrite(recordFd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
-      ::ftruncate(recordFd_, static_cast<off_t>(text.size())) == 0)
-    recorded_ = std::move(next);
-}
-
-void BackupRun::ClearCopyRecord() {
-  if (recordFd_ < 0) return;
-  ::close(recordFd_);
-  recordFd_ = -1;
-  recorded_.clear();
-  ::unlink((log_.Folder() + kCopyRecordName).c_str());
-}
-
-void BackupRun::RemoveRecordedTemps() {
-  if (log_.Folder().empty()) return;
-  const std::string record = log_.Folder() + kCopyRecordName;
-  const int in = ::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (in < 0) return;
-  // One folder a line; a record longer than the run ever writes is read up to that length.
-  std::string text;
-  char buf[8192];
-  for (ssize_t n; text.size() < (kHeldRows + 1) * (PATH_MAX + 1) && (n = ::read(in, buf, sizeof buf)) > 0;)
-    text.append(buf, static_cast<std::size_t>(n));
-  ::close(in);
-  for (std::size_t line = 0; line < text.size();) {
-    std::size_t eol = text.find('\n', line);
-    if (eol == std::string::npos) eol = text.size();
-    const std::string path = text.substr(line, eol - line);
-    line = eol + 1;
-    // Down from "/" one level at a time: a link planted on the way is not followed.
-    int fd = path.size() > 1 && path[0] == '/' ? ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-    for (std::size_t from = 1; fd >= 0 && from < path.size();) {
-      std::size_t end = path.find('/', from);
-      if (end == std::string::npos) end = path.size();
-      const int next =
-          ::openat(fd, path.substr(from, end - from).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      ::close(fd);
-      fd = next;
-      from = end + 1;
-    }
-    if (fd >= 0) {
-      platform::RemoveCopyTempsAt(fd);
-      ::close(fd);
-    }
-  }
-  ::unlink(record.c_str());
 }
 
 StartResult BackupRun::Start(const RunJob& job, bool idleMarker) {
@@ -401,16 +322,19 @@ void BackupRun::WalkStarted() {
     removable_ = drive.removable;
     if (removable_) freeSpaceLeft_ = drive.freeBytes;
   }
-  // Temp files of a copy that was cut short (a killed run) never count as backups: those of
-  // the folder the record names, and those found in the folders this run goes through.
+  // Temp files of copies that were cut short (a killed run) never count as backups: those the
+  // record names go; nothing else does.
   CloseTargetFolders();
-  ClearCopyRecord();
-  RemoveRecordedTemps();
+  const std::string record = log_.Folder().empty() ? std::string() : log_.Folder() + kCopyRecordName;
+  TempRecord::RemoveLeftovers(record);  // a walk left by an exception has its record read too
+  temps_.Start(record);
+  timeSteps_.clear();
+  // Held to the end: its flush reports the write errors of the target's file system since now.
   rootFd_ = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (rootFd_ >= 0) platform::RemoveCopyTempsAt(rootFd_);
   struct stat st;
   targetDevice_ = ::stat(target.c_str(), &st) == 0 ? st.st_dev : 0;
   targetLost_ = false;
+  flushError_ = 0;
 
   view_.RunStarted(job_);
   counters_ = RunCounters{};
@@ -459,7 +383,6 @@ void BackupRun::FolderFound(const std::string& nom) {
     Report("0", 6, folder, nom, f.link ? kLinkMessage : "Impossible de créer répertoire ", "S");
     return;
   }
-  if (!f.created) platform::RemoveCopyTempsAt(f.fd);
 }
 
 void BackupRun::FolderUnreadable(const std::string& nom, int error) {
@@ -502,13 +425,14 @@ void BackupRun::FileFound(TScruteDossier* sender, const std::string& nom) {
   q.source = source.facts;
   FolderOpen folder = !relFolder.empty() && relFolder == failedRel_ ? failed_ : TargetFolder(relFolder, true);
   if (source.link) {
-    LinkFound(sourceDir, sourceName, nom, folder, name, target);
+    LinkFound(sourceDir, sourceName, nom, folder, relFolder, name, target);
     PumpMaybe();
     return;
   }
   // Only what stands under the name is looked at: a link there is replaced, not followed.
   if (folder.fd >= 0 && ::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode)) {
-    q.target = FactsOf(S_ISREG(st.st_mode) ? st.st_size : 0, st.st_mtim.tv_sec);
+    q.target = FactsOf(S_ISREG(st.st_mode) ? st.st_size : 0, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    if (TimesNeedStep(q.source, q.target)) q.targetStep = TargetTimeStep(folder.fd, relFolder, st.st_dev);
   }
   q.overwrite = job_.overwrite;
   q.removable = removable_;
@@ -583,19 +507,24 @@ void BackupRun::CopyInto(int sourceDir, const std::string& sourceName, const std
     r.error = folder.link ? ELOOP : folder.error;
     r.message = platform::SystemErrorText(r.error);
   } else {
-    RecordCopyFolder(folder.fd, relFolder);
+    temps_.Folder(folder.fd, relFolder);
     platform::StagedCopy staged;
     r = platform::StageCopyInto(sourceDir, sourceName, folder.fd, name,
-                                size > 0 ? progress : platform::CopyProgress{}, staged);
-    // Replacing a file may wait for the device: the walk goes on meanwhile.
+                                size > 0 ? progress : platform::CopyProgress{}, staged, &temps_);
+    staged.flush = replacing;
+    // The flush and the rename wait for the device: the walk goes on meanwhile.
     if (r.ok && replacing) {
       if (auto commit = commits_.Add(staged)) {
-        held_.push_back(Held{std::move(commit), LastRunRow{7, number, nom, target, "", ""}, size, relFolder});
+        held_.push_back(Held{std::move(commit), LastRunRow{7, number, nom, target, "", ""}, size, temps_.Last()});
         Settle(kHeldRows);
         return;
       }
     }
-    if (r.ok) r = platform::CommitCopy(staged);
+    if (r.ok) {
+      const std::string temp = temps_.Last();
+      r = platform::CommitCopy(staged);
+      temps_.Done(temp);
+    }
   }
   CopyEnded(number, nom, target, size, r);
 }
@@ -603,9 +532,17 @@ void BackupRun::CopyInto(int sourceDir, const std::string& sourceName, const std
 void BackupRun::CopyEnded(const std::string& number, const std::string& nom, const std::string& target,
                           std::uint64_t size, const platform::CopyResult& r) {
   if (r.ok) {
-    ++counters_.filesCopied;
-    view_.Panel(1, counters_.filesCopied);
-    Report(number, 7, target, nom, "", "");
+    // A copy counts when the target is still where the run found it: one renamed into a volume
+    // unmounted meanwhile is not in the target.
+    const bool lostBefore = targetLost_;
+    if (!TargetLost(target, nom, 0, number)) {
+      ++counters_.filesCopied;
+      view_.Panel(1, counters_.filesCopied);
+      Report(number, 7, target, nom, "", "");
+      return;
+    }
+    ++counters_.filesNotCopied;
+    if (lostBefore) Report(number, 6, target, nom, "Cible non présente ", "S");
     return;
   }
   ++counters_.filesNotCopied;
@@ -640,7 +577,10 @@ void BackupRun::Settle(std::size_t keep) {
       int& depth;
       ~Leave() { --depth; }
     } leave{settling_};
-    if (h.commit) CopyEnded(h.row.number, h.row.source, h.row.target, h.size, h.commit->result);
+    if (h.commit) {
+      temps_.Done(h.temp);
+      CopyEnded(h.row.number, h.row.source, h.row.target, h.size, h.commit->result);
+    }
     else ReportNow(h.row);
   }
 }
@@ -678,8 +618,9 @@ void BackupRun::ReportNow(const LastRunRow& row) {
 
 void BackupRun::WalkEnded() {
   Settle(0);
+  FlushTarget();
   CloseTargetFolders();
-  ClearCopyRecord();
+  temps_.End();
   view_.RunEnded(job_);
   const std::string t = log_.TimeNow();
   const std::string trouble = Trouble();
@@ -696,8 +637,39 @@ void BackupRun::WalkEnded() {
   }
 }
 
+std::int64_t BackupRun::TargetTimeStep(int folderFd, const std::string& relFolder, dev_t device) {
+  for (const auto& [dev, step] : timeSteps_)
+    if (dev == device) return step;
+  // An odd second and nanoseconds in every place: what is kept of it tells the step.
+  const struct timespec set{1000000001, 123456789};
+  struct timespec got {};
+  temps_.Folder(folderFd, relFolder);
+  std::int64_t step = 0;
+  if (platform::ReadBackTime(folderFd, set, got, &temps_))
+    step = TimeStepFrom(set.tv_sec, static_cast<std::int32_t>(set.tv_nsec), got.tv_sec, static_cast<std::int32_t>(got.tv_nsec));
+  // Unknown: taken as the coarsest, so that an unwritable target is not copied to at every run.
+  if (step == 0) step = kCoarsestTimeStep;
+  timeSteps_.emplace_back(device, step);
+  return step;
+}
+
+void BackupRun::FlushTarget() {
+  if (rootFd_ < 0) return;
+  // A target gone during the run (unmounted, pulled out) holds none of its copies where the
+  // run found it: none counts.
+  const int e = targetLost_ ? 0 : ::syncfs(rootFd_) == 0 ? 0 : errno;
+  if (!targetLost_ && e == 0) return;
+  counters_.filesNotCopied += counters_.filesCopied;
+  counters_.filesCopied = 0;
+  view_.Panel(1, 0);
+  if (targetLost_) return;
+  flushError_ = e;
+  Report("0", 6, targetRoot_, sourceRoot_, "Copies non écrites sur la cible : " + platform::SystemErrorText(e),
+         std::to_string(e));
+}
+
 bool BackupRun::HadErrors() const {
-  return counters_.filesNotCopied > cancelled_ || counters_.folderErrors > 0 || targetLost_;
+  return counters_.filesNotCopied > cancelled_ || counters_.folderErrors > 0 || targetLost_ || flushError_ != 0;
 }
 
 std::string BackupRun::Trouble() const {
@@ -708,6 +680,7 @@ std::string BackupRun::Trouble() const {
   };
   add(counters_.filesNotCopied, " fichier non copié", " fichiers non copiés");
   add(counters_.folderErrors, " répertoire en erreur", " répertoires en erreur");
+  if (flushError_ != 0) text += std::string(text.empty() ? "" : ", ") + "écriture sur la cible en erreur";
   return text == "Sauvegarde arrêtée" ? text + " avant la fin" : text;
 }
 

@@ -15,6 +15,7 @@
 #include "scheduler/core/commitqueue.h"
 #include "scheduler/core/copydecision.h"
 #include "scheduler/core/history.h"
+#include "scheduler/core/temprecord.h"
 
 namespace core {
 
@@ -163,8 +164,9 @@ class BackupRun {
     bool created = false;  // the last level was made by this call
   };
   FolderOpen TargetFolder(const std::string& rel, bool create);
-  // With `replacing` (a target stands under the name) the rename may be left to the commit
-  // queue; its row then waits for it.
+  // With `replacing` (a target stands under the name) the copy's data reach the device before
+  // it replaces the target, and that flush and the rename are left to the commit queue; its row
+  // then waits for it. New files reach the device with the flush at the end of the run.
   // The source is `sourceName` in the open folder `sourceDir`, opened without following a link.
   void CopyInto(int sourceDir, const std::string& sourceName, const std::string& nom, const FolderOpen& folder,
                 const std::string& relFolder, const std::string& name, const std::string& target,
@@ -181,9 +183,9 @@ class BackupRun {
   };
   bool FindSource(TScruteDossier* sender, const std::string& nom, const std::string& relFolder,
                   const std::string& name, SourceFile& out);
-  // A link of the source, copied as a link.
+  // A link of the source, copied as a link (a temp link that replaces another is on record).
   void LinkFound(int sourceDir, const std::string& sourceName, const std::string& nom, const FolderOpen& folder,
-                 const std::string& name, const std::string& target);
+                 const std::string& relFolder, const std::string& name, const std::string& target);
   void CopyEnded(const std::string& number, const std::string& nom, const std::string& target, std::uint64_t size,
                  const platform::CopyResult& r);
   void ReportNow(const LastRunRow& row);
@@ -195,12 +197,12 @@ class BackupRun {
   void Settle(std::size_t keep);
   int ChainFd(std::size_t index);
   void CloseTargetFolders();
-  // The folder of the copy under way, and those of the renames still waiting, written to the
-  // data folder one a line, so that a run killed in the middle has its temp files removed by
-  // the next run.
-  void RecordCopyFolder(int fd, const std::string& rel);
-  void ClearCopyRecord();
-  void RemoveRecordedTemps();
+  // The step in which the file system of the target folder keeps times, found once for each
+  // file system by reading back a time set on a temp file.
+  std::int64_t TargetTimeStep(int folderFd, const std::string& relFolder, dev_t device);
+  // Every copy reaches the device before the run ends: a write the target's file system could
+  // not carry out since the run began fails the run, and its copies are not counted.
+  void FlushTarget();
 
   TScruteDossier& walker_;
   RunView& view_;
@@ -226,20 +228,21 @@ class BackupRun {
   std::vector<ChainEntry> chain_;
   std::string failedRel_;  // a target folder that could not be opened, and why
   FolderOpen failed_;
-  int recordFd_ = -1;
-  std::vector<std::pair<std::string, std::string>> recorded_;  // folders on record: relative, full
+  TempRecord temps_;  // the temp files of the copies under way, on record in the data folder
+  std::vector<std::pair<dev_t, std::int64_t>> timeSteps_;  // file systems of the target
   // A row held back behind copies still waiting for their rename, or such a copy.
   struct Held {
     std::shared_ptr<CommitQueue::Commit> commit;  // null for a row
     LastRunRow row;                               // a copy's number, source and target
     std::uint64_t size = 0;
-    std::string folder;  // a copy's folder, relative to the target
+    std::string temp;  // a copy's temp file, as on record
   };
   std::deque<Held> held_;
   int settling_ = 0;  // rows reported meanwhile come next, not behind the held ones
-  CommitQueue commits_;
+  CommitQueue commits_{8};  // flushes wait for the device: several share its journal commits
   dev_t targetDevice_ = 0;  // file system of the target folder when the walk started
   bool targetLost_ = false;
+  int flushError_ = 0;  // errno of the target's flush at the end of the run
 };
 
 // "//computer/share/..." paths; every POSIX path starts with one "/".

@@ -19,7 +19,7 @@ bool BackupRun::FindSource(TScruteDossier* sender, const std::string& nom, const
     out.dir = sender->CurrentFolderFd;
     out.name = sender->CurrentName;
     out.link = sender->CurrentIsLink;
-    out.facts = FileFacts{true, static_cast<std::uint64_t>(sender->CurrentSize), sender->CurrentMTime};
+    out.facts = FactsOf(sender->CurrentSize, sender->CurrentMTime, sender->CurrentMTimeNs);
     return true;
   }
   platform::Fd root{::open(localSource_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
@@ -32,7 +32,7 @@ bool BackupRun::FindSource(TScruteDossier* sender, const std::string& nom, const
     return false;
   }
   out.link = S_ISLNK(st.st_mode);
-  out.facts = FileFacts{true, static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec};
+  out.facts = FactsOf(st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   return true;
 }
 
@@ -46,14 +46,16 @@ void BackupRun::EntryUnreadable(const std::string& nom, int error) {
 }
 
 void BackupRun::LinkFound(int sourceDir, const std::string& sourceName, const std::string& nom,
-                          const FolderOpen& folder, const std::string& name, const std::string& target) {
+                          const FolderOpen& folder, const std::string& relFolder, const std::string& name,
+                          const std::string& target) {
   platform::LinkCopyResult r;
   if (folder.fd < 0) {
     r.result.error = folder.link ? ELOOP : folder.error;
     r.result.message = platform::SystemErrorText(r.result.error);
     r.result.side = platform::CopySide::Target;
   } else {
-    r = platform::CopyLinkInto(sourceDir, sourceName, folder.fd, name);
+    temps_.Folder(folder.fd, relFolder);
+    r = platform::CopyLinkInto(sourceDir, sourceName, folder.fd, name, &temps_);
   }
   // The same link, or a file an earlier run copied from what the link pointed to: kept.
   if (r.outcome == platform::LinkOutcome::Same || r.outcome == platform::LinkOutcome::Kept) return;

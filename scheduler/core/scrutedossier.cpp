@@ -100,6 +100,7 @@ void TScruteDossier::Execute() {
   CurrentSize = 0;
   CurrentTime = 0;
   CurrentMTime = 0;
+  CurrentMTimeNs = 0;
   Running = true;
   // Any exit, an exception from a handler included, ends the running state.
   struct ResetRunning {

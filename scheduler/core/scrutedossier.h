@@ -64,7 +64,7 @@ class TScruteDossier {
   std::int64_t CurrentSize = 0;  // size of the last file reported
   std::int32_t CurrentTime = 0;  // its last-write time, packed DOS form (local time); 0 outside 1980-2107
   std::int64_t CurrentMTime = 0;  // the same time in seconds since the epoch
-  std::int64_t CurrentMTimeNs = 0;  // and its nanoseconds
+  std::int32_t CurrentMTimeNs = 0;  // and its nanoseconds
   bool CurrentIsLink = false;  // the last entry reported is a link (with Liens)
   // The folder of the file being reported, open during OnFichier only, and the file's name in
   // it: a handler opens the file relative to it, without following a link.

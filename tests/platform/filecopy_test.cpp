@@ -199,19 +199,12 @@ TEST(CopyFileReplacing, AReadErrorIsTheSourcesFailure) {
   EXPECT_EQ(readFile(dst), "fine");
 }
 
-TEST(RemoveCopyTemps, RemovesOnlyLeftTempFiles) {
-  auto dir = testenv::makeDir("temps");
-  writeFile(dir / ".quillomet-a1B2c3.part", "left");
-  writeFile(dir / ".quillomet-a1B2c3.part.keep", "user");
-  writeFile(dir / ".quillomet-short.part", "user");
-  writeFile(dir / "quillomet-a1B2c3.part", "user");
-  writeFile(dir / "sub" / ".quillomet-zzzzzz.part", "deeper");
-  fs::create_directories(dir / ".quillomet-folder.part");
-  EXPECT_EQ(platform::RemoveCopyTemps(dir), 1);
-  EXPECT_EQ(Names(dir), (std::vector<std::string>{".quillomet-a1B2c3.part.keep", ".quillomet-folder.part",
-                                                  ".quillomet-short.part", "quillomet-a1B2c3.part", "sub"}));
-  EXPECT_TRUE(fs::exists(dir / "sub" / ".quillomet-zzzzzz.part"));
-  EXPECT_EQ(platform::RemoveCopyTemps(dir / "missing"), 0);
+TEST(IsCopyTempName, OnlyTheNamesTheCopiesGiveTheirTempFiles) {
+  EXPECT_TRUE(platform::IsCopyTempName(".quillomet-a1B2c3.part"));
+  EXPECT_TRUE(platform::IsCopyTempName(".quillomet-a1B2c3.link"));
+  for (const char* other : {".quillomet-a1B2c3.part.keep", ".quillomet-short.part", "quillomet-a1B2c3.part",
+                            ".quillomet-a1B2c34.part", ".quillomet-a1B2c3.par", ".quillomet-a1B2c3.lnk"})
+    EXPECT_FALSE(platform::IsCopyTempName(other)) << other;
 }
 
 // Replacing swaps names: a link in the target's place is replaced, what it points to is not.

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using platform::LinkOutcome;
@@ -22,6 +24,13 @@ struct Folder {
   int fd;
   explicit Folder(const fs::path& p) : fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
   ~Folder() { ::close(fd); }
+};
+
+// The temp names a copy notes, and those it says are gone again.
+struct Notes : platform::TempNotes {
+  std::vector<std::string> noted, gone;
+  void Noting(int, const std::string& name) override { noted.push_back(name); }
+  void Gone(int, const std::string& name) override { gone.push_back(name); }
 };
 
 }  // namespace
@@ -46,11 +55,18 @@ TEST(CopyLinkInto, CopiesTheTextAndKeepsFiles) {
     LinkOutcome outcome;
   } cases[] = {{"link", LinkOutcome::Copied}, {"dangling", LinkOutcome::Copied}, {"folder", LinkOutcome::Kept},
                {"link", LinkOutcome::Same}};
+  Notes notes;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = platform::CopyLinkInto(from.fd, c.name, to.fd, c.name);
+    auto r = platform::CopyLinkInto(from.fd, c.name, to.fd, c.name, &notes);
     EXPECT_EQ(r.outcome, c.outcome) << r.result.message;
   }
+  // Only the link that replaced another was made aside, under a temp name on record until its
+  // rename: a kill in between leaves a name the next run knows.
+  ASSERT_EQ(notes.noted.size(), 1u);
+  EXPECT_TRUE(platform::IsCopyTempName(notes.noted[0])) << notes.noted[0];
+  EXPECT_TRUE(notes.noted[0].ends_with(".link")) << notes.noted[0];
+  EXPECT_EQ(notes.gone, notes.noted);
   EXPECT_EQ(fs::read_symlink(dst / "link"), testenv::testRoot() / "secret.txt");
   EXPECT_EQ(fs::read_symlink(dst / "dangling"), "missing/nowhere");
   EXPECT_EQ(readFile(dst / "folder"), "copied from the link's content by an old run");

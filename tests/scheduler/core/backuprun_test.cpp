@@ -124,7 +124,6 @@ TEST_F(BackupRunTest, FirstRunCopiesEverythingAndARerunNothing) {
   writeFile(src / "empty", "");
   writeFile(src / "sub" / "deep" / "b.bin", std::string(300000, 'b'));
   ::chmod((src / "a.txt").c_str(), 0600);
-  // Odd seconds and nanoseconds: a FAT target keeps two-second steps, the DOS form compares them equal.
   SetMtime(src / "a.txt", 1600000001, 999999999);
 
   ASSERT_EQ(Run(), core::StartResult::Ran);
@@ -144,7 +143,6 @@ TEST_F(BackupRunTest, FirstRunCopiesEverythingAndARerunNothing) {
   EXPECT_EQ(view.history[0], core::RunEndedRow(log.TimeNow(), src.string(), dst.string(), "*.*", true));
   EXPECT_EQ(view.rows[0].number, "1");
 
-  SetMtime(dst / "a.txt", 1600000000);  // as a FAT volume stores it
   ASSERT_EQ(Run(), core::StartResult::Ran);
   EXPECT_TRUE(view.Copied().empty());
   EXPECT_EQ(run.Counters().filesCopied, 0);
@@ -533,17 +531,17 @@ TEST_F(BackupRunTest, FoldersPathLimitAndLeftTempFiles) {
   writeFile(src / "one" / "two" / "g", "2");
   writeFile(src / "blocked" / "h", "3");
   writeFile(dst / "blocked", "a file where a folder belongs");
-  // Left by a killed run: never taken for a backup, removed by the next run.
-  writeFile(dst / ".quillomet-AbC123.part", "partial");
-  writeFile(dst / "one" / ".quillomet-xyz789.part", "partial");
+  // Named like temp files, but not on the record of any run: the user's, kept.
+  writeFile(dst / ".quillomet-AbC123.part", "user's");
+  writeFile(dst / "one" / ".quillomet-xyz789.part", "user's");
   std::string longName(259 - (dst / "").string().size(), 'L');  // 259 characters are within the limits
   writeFile(src / longName, "long");
 
   Run(false);  // sub-folders off: direct sub-folders are still created, empty
   EXPECT_TRUE(fs::is_directory(dst / "one"));
   EXPECT_FALSE(fs::exists(dst / "one" / "f"));
-  EXPECT_FALSE(fs::exists(dst / ".quillomet-AbC123.part"));
-  EXPECT_FALSE(fs::exists(dst / "one" / ".quillomet-xyz789.part"));
+  EXPECT_EQ(readFile(dst / ".quillomet-AbC123.part"), "user's");
+  EXPECT_EQ(readFile(dst / "one" / ".quillomet-xyz789.part"), "user's");
   EXPECT_EQ(readFile(dst / longName), "long");
   std::map<std::string, core::LastRunRow> bySource;
   for (auto& r : view.rows) bySource[r.source] = r;
@@ -732,10 +730,10 @@ TEST_F(BackupRunTest, ASourceThatKeepsChangingIsAnErrorNotAStaleCopy) {
   EXPECT_EQ(readFile(dst / "growing.log"), readFile(src / "growing.log"));
 }
 
-// The folder of the copy under way is on record in the data folder; after a killed run the
-// next one removes the temp files left there, even in a folder it no longer walks, and goes
-// through no link to get there.
-TEST_F(BackupRunTest, TempFilesOfAKilledRunAreRemovedFromTheRecordedFolder) {
+// Each temp file is on record in the data folder before it exists; after a killed run the next
+// one removes the temp files the record names, even in a folder it no longer walks, through no
+// link, and no other file: a user's file named like a temp file stays.
+TEST_F(BackupRunTest, TempFilesOfAKilledRunAreRemovedFromTheRecordNoOtherFile) {
   writeFile(src / "now" / "f", std::string(100000, 'f'));
   std::string recorded;
   view.onProgress = [&](int) {
@@ -743,7 +741,10 @@ TEST_F(BackupRunTest, TempFilesOfAKilledRunAreRemovedFromTheRecordedFolder) {
   };
   Run();
   view.onProgress = nullptr;
-  EXPECT_EQ(recorded, fs::canonical(dst / "now").string() + "\n");
+  const std::string folder = fs::canonical(dst / "now").string() + "/";
+  ASSERT_EQ(recorded.size(), folder.size() + 23);
+  EXPECT_EQ(recorded.substr(0, folder.size()), folder);
+  EXPECT_TRUE(platform::IsCopyTempName(recorded.substr(folder.size(), 22))) << recorded;
   EXPECT_FALSE(fs::exists(data / core::kCopyRecordName));  // gone once the run ended
 
   struct Case {
@@ -755,30 +756,38 @@ TEST_F(BackupRunTest, TempFilesOfAKilledRunAreRemovedFromTheRecordedFolder) {
     SCOPED_TRACE(c.name);
     const fs::path left = testenv::makeDir(std::string("left-") + c.name);
     writeFile(left / ".quillomet-Kil1ed.part", "cut copy");
-    writeFile(left / "keep.part", "user's");
+    writeFile(left / ".quillomet-User01.part", "user's");
     fs::path named = left;
     if (c.throughLink) {
       named = testenv::testRoot() / "link-to-left";
       fs::create_directory_symlink(left, named);
     }
-    writeFile(data / core::kCopyRecordName, named.string() + "\n");
+    // A line cut short by the kill names nothing.
+    writeFile(data / core::kCopyRecordName, (named / ".quillomet-Kil1ed.part").string() + "\n" +
+                                                (named / ".quillomet-User01.part").string());
     Run();
     EXPECT_EQ(fs::exists(left / ".quillomet-Kil1ed.part"), !c.removed);
-    EXPECT_EQ(readFile(left / "keep.part"), "user's");
+    EXPECT_EQ(readFile(left / ".quillomet-User01.part"), "user's");
     EXPECT_FALSE(fs::exists(data / core::kCopyRecordName));
   }
 
-  // Renames still waiting when the run was killed: one folder a line, each one cleaned.
+  // Renames still waiting when the run was killed: one temp a line, each one removed; a line
+  // that names a folder or a file of another name removes nothing.
   std::string record;
   std::vector<fs::path> lefts;
   for (const char* name : {"first", "second", "third"}) {
     lefts.push_back(testenv::makeDir(std::string("waiting-") + name));
     writeFile(lefts.back() / ".quillomet-Wait01.part", "complete copy, not renamed");
-    record += lefts.back().string() + "\n";
+    writeFile(lefts.back() / "keep", "user's");
+    record += (lefts.back() / ".quillomet-Wait01.part").string() + "\n" + lefts.back().string() + "\n" +
+              (lefts.back() / "keep").string() + "\n";
   }
   writeFile(data / core::kCopyRecordName, record);
   Run();
-  for (const fs::path& left : lefts) EXPECT_FALSE(fs::exists(left / ".quillomet-Wait01.part")) << left;
+  for (const fs::path& left : lefts) {
+    EXPECT_FALSE(fs::exists(left / ".quillomet-Wait01.part")) << left;
+    EXPECT_EQ(readFile(left / "keep"), "user's");
+  }
 }
 
 // A source folder that cannot be read is an error row and a log line, like a file. Root reads
@@ -1064,4 +1073,195 @@ TEST_F(BackupRunTest, DeepTreesAreCopiedWholeWithFewDescriptors) {
     if (fs::read_symlink(e.path(), ec).string().rfind(dst.string(), 0) == 0) ++open;
   }
   EXPECT_EQ(open, 0);
+}
+
+// Times are compared whole: a file saved again within two seconds, a file edited after a backup
+// dated outside the DOS years, and a damaged copy of the same date are copied again; untouched
+// files are not, and a target newer than its source stays unless overwrite mode is on.
+TEST_F(BackupRunTest, TimesAreComparedWholeOnAPreciseTarget) {
+  struct Case {
+    const char* name;
+    std::time_t time;
+  } files[] = {{"saved-again", 1600000000}, {"dated-1970", 0}, {"dated-2200", 7258118400}, {"damaged", 1600000000},
+               {"newer-target", 1600000000}};
+  for (const auto& f : files) {
+    writeFile(src / f.name, std::string("backed up: ") + f.name);
+    SetMtime(src / f.name, f.time);
+  }
+  Run();
+  EXPECT_EQ(run.Counters().filesCopied, 5);
+  Run();
+  EXPECT_EQ(run.Counters().filesCopied, 0);
+
+  writeFile(src / "saved-again", "saved again:  saved-again");  // same size, 1.5 s later
+  SetMtime(src / "saved-again", 1600000001, 500000000);
+  writeFile(src / "dated-1970", "edited today");
+  SetMtime(src / "dated-1970", now);
+  writeFile(dst / "damaged", "dama");
+  SetMtime(dst / "damaged", 1600000000);
+  writeFile(dst / "newer-target", "edited in the target");
+  SetMtime(dst / "newer-target", 1600000100);
+  Run();
+  auto copied = view.Copied();
+  std::sort(copied.begin(), copied.end());
+  EXPECT_EQ(copied, (std::vector<std::string>{(src / "damaged").string(), (src / "dated-1970").string(),
+                                              (src / "saved-again").string()}));
+  for (const char* name : {"saved-again", "dated-1970", "damaged", "dated-2200"})
+    EXPECT_EQ(readFile(dst / name), readFile(src / name)) << name;
+  EXPECT_EQ(readFile(dst / "newer-target"), "edited in the target");
+
+  Run(true, true);
+  EXPECT_EQ(readFile(dst / "newer-target"), readFile(src / "newer-target"));
+}
+
+// A FAT volume keeps times in two-second steps: the run finds that out and copies an unchanged
+// tree no more, while an edited file or a damaged copy is copied again. FAT is mounted through
+// FUSE here (the kernel's own needs a module this machine may not have).
+TEST_F(BackupRunTest, ATwoSecondTargetIsNotCopiedWholeAtEveryRun) {
+  if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "needs root and /dev/fuse";
+  if (std::system("command -v fusefat >/dev/null && command -v mkfs.vfat >/dev/null") != 0)
+    GTEST_SKIP() << "fusefat and mkfs.vfat (scripts/install-deps.sh installs them)";
+  const fs::path image = testenv::testRoot() / "fat.img";
+  writeFile(image, "");
+  ASSERT_EQ(::truncate(image.c_str(), 16 << 20), 0);
+  ASSERT_EQ(std::system(("mkfs.vfat " + image.string() + " >/dev/null").c_str()), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(dst.c_str(), &st), 0);
+  const dev_t before = st.st_dev;
+  ASSERT_EQ(std::system(("fusefat -o rw+ " + image.string() + " " + dst.string() + " >/dev/null 2>&1").c_str()), 0);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { std::system(("fusermount -u " + at.string()).c_str()); }
+  } unmount{dst};
+  for (int i = 0; i < 500; ++i) {  // mounted once the folder's device changes (at most 5 s)
+    if (::stat(dst.c_str(), &st) == 0 && st.st_dev != before) break;
+    ::usleep(10000);
+  }
+  ASSERT_EQ(::stat(dst.c_str(), &st), 0);
+  ASSERT_NE(st.st_dev, before) << "fusefat did not mount";
+
+  writeFile(src / "odd.txt", "odd second");
+  SetMtime(src / "odd.txt", 1600000001, 999999999);
+  writeFile(src / "sub" / "half.txt", "half a second");
+  SetMtime(src / "sub" / "half.txt", 1600000002, 500000000);
+  Run();
+  EXPECT_EQ(run.Counters().filesCopied, 2);
+  EXPECT_EQ(readFile(dst / "odd.txt"), "odd second");
+  for (int rerun = 0; rerun < 2; ++rerun) {
+    Run();
+    EXPECT_EQ(run.Counters().filesCopied, 0);
+    EXPECT_EQ(run.Counters().filesNotCopied, 0);
+  }
+
+  writeFile(src / "odd.txt", "edited 3 s on");
+  SetMtime(src / "odd.txt", 1600000004, 999999999);
+  fs::remove(dst / "sub" / "half.txt");  // this FUSE FAT does not truncate on open
+  writeFile(dst / "sub" / "half.txt", "cut");
+  SetMtime(dst / "sub" / "half.txt", 1600000002);
+  Run();
+  auto copied = view.Copied();
+  std::sort(copied.begin(), copied.end());
+  EXPECT_EQ(copied, (std::vector<std::string>{(src / "odd.txt").string(), (src / "sub" / "half.txt").string()}));
+  EXPECT_EQ(readFile(dst / "odd.txt"), "edited 3 s on");
+  EXPECT_EQ(readFile(dst / "sub" / "half.txt"), "half a second");
+  for (auto& e : fs::recursive_directory_iterator(dst)) EXPECT_FALSE(platform::IsCopyTempName(e.path().filename()));
+}
+
+namespace {
+
+// Output of a shell command, without its last line end; "" when it fails.
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[256];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    if (::pclose(p) != 0) out.clear();
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+// The target is an ext4 volume whose device fails writes once its backing store is full: the
+// flush at the end fails the run with the system's text, and no file counts as copied that
+// could not be read back whole after the volume was mounted again.
+TEST_F(BackupRunTest, WritesTheDeviceRefusedAreNeverCountedAsCopies) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
+  if (std::system("command -v mkfs.ext4 >/dev/null && command -v losetup >/dev/null") != 0) GTEST_SKIP() << "no mkfs.ext4";
+  std::vector<std::string> contents;
+  for (int i = 0; i < 60; ++i) {
+    std::string data(200 * 1024, static_cast<char>('A' + i % 26));
+    std::memcpy(data.data(), &i, sizeof i);
+    writeFile(src / ("f" + std::to_string(i)), data);
+  }
+  const fs::path backing = testenv::makeDir("backing");
+  const int status = InOwnMounts([&]() -> bool {
+    if (::mount("quillomet-test", backing.c_str(), "tmpfs", 0, "size=6m") != 0) return false;
+    const std::string image = (backing / "ext4.img").string();
+    if (std::system(("truncate -s 64M " + image + " && mkfs.ext4 -q -F -O ^has_journal -E nodiscard " + image).c_str()) != 0)
+      return false;
+    std::string loop = CommandOutput("losetup --find --show " + image);
+    if (loop.empty()) return false;
+    if (::mount(loop.c_str(), dst.c_str(), "ext4", 0, nullptr) != 0) {
+      std::system(("losetup -d " + loop).c_str());
+      return false;
+    }
+    Run();
+    EXPECT_GT(run.Counters().filesNotCopied, 0);
+    EXPECT_EQ(run.Counters().filesCopied + run.Counters().filesNotCopied, 60);
+    EXPECT_EQ(view.history.back().image, 5);  // the run's end says it failed
+    EXPECT_EQ(view.alerts.size(), 1u);
+    EXPECT_NE(LogText().find(" Erreur F ;"), std::string::npos);
+    std::vector<std::string> counted;
+    for (const auto& r : view.rows)
+      if (r.image == 7) counted.push_back(fs::path(r.target).filename());
+
+    // Read back from the device itself, through a fresh loop device: no cache in between.
+    ::umount(dst.c_str());
+    std::system(("losetup -d " + loop).c_str());
+    loop = CommandOutput("losetup --find --show -r " + image);
+    EXPECT_FALSE(loop.empty());
+    if (loop.empty()) return true;
+    EXPECT_EQ(::mount(loop.c_str(), dst.c_str(), "ext4", MS_RDONLY, nullptr), 0);
+    int whole = 0;
+    for (const std::string& name : counted) whole += readFile(dst / name) == readFile(src / name);
+    // Rows come as the copies are made; the flush at the end says which count: after a failed
+    // one none does, since which writes it lost is not told.
+    EXPECT_LE(run.Counters().filesCopied, whole);
+    EXPECT_NE(std::find_if(view.rows.begin(), view.rows.end(),
+                           [](auto& r) { return r.message.rfind("Copies non écrites sur la cible : ", 0) == 0; }),
+              view.rows.end());
+    ::umount(dst.c_str());
+    std::system(("losetup -d " + loop).c_str());
+    return true;
+  });
+  if (status == 77) GTEST_SKIP() << "mounts or loop devices are not allowed here";
+  EXPECT_EQ(status, 0);
+}
+
+// The target's volume is unmounted during the run as an eject does (lazily, while the run still
+// holds its folders open): the run ends with "Cible non présente", and no copy counts, neither
+// those made before (they are not in the target any more) nor those made after.
+TEST_F(BackupRunTest, ATargetUnmountedDuringTheRunCountsNoCopy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  for (int i = 0; i < 6; ++i) writeFile(src / ("d" + std::to_string(i)) / "f.txt", std::string(5000, 'x'));
+  const int status = InOwnMounts([&]() -> bool {
+    if (::mount("quillomet-test", dst.c_str(), "tmpfs", 0, "size=8m") != 0) return false;
+    int copies = 0;
+    view.onProgress = [&](int percent) {
+      if (percent == 100 && ++copies == 3) EXPECT_EQ(::umount2(dst.c_str(), MNT_DETACH), 0);
+    };
+    Run();
+    EXPECT_EQ(copies, 3);
+    EXPECT_EQ(view.alerts, std::vector<std::string>{"Cible non présente " + dst.string()});
+    EXPECT_EQ(run.Counters().filesCopied, 0);
+    EXPECT_EQ(view.panels[1], 0);
+    EXPECT_EQ(run.Counters().filesNotCopied, 3);
+    EXPECT_TRUE(fs::is_empty(dst));
+    EXPECT_EQ(view.history.back().image, 5);
+    return true;
+  });
+  if (status == 77) GTEST_SKIP() << "mounts are not allowed here";
+  EXPECT_EQ(status, 0);
 }

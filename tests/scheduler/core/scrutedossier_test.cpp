@@ -358,7 +358,7 @@ TEST(ScruteDossier, CurrentFieldsOfTheLastFile) {
   fs::path big = root / "big.bin";
   testenv::writeFile(big, "");
   fs::resize_file(big, 5368709120ull);  // sparse 5 GiB
-  timespec times[2] = {{0, UTIME_OMIT}, {1236254707, 0}};  // 2009-03-05 12:05:07 UTC
+  timespec times[2] = {{0, UTIME_OMIT}, {1236254707, 987654321}};  // 2009-03-05 12:05:07.987654321 UTC
   ASSERT_EQ(utimensat(AT_FDCWD, big.c_str(), times, 0), 0);
 
   TScruteDossier w;
@@ -368,6 +368,7 @@ TEST(ScruteDossier, CurrentFieldsOfTheLastFile) {
   EXPECT_EQ(w.CurrentFile, big.string());
   EXPECT_EQ(w.CurrentSize, 5368709120ll);
   EXPECT_EQ(w.CurrentMTime, 1236254707);
+  EXPECT_EQ(w.CurrentMTimeNs, 987654321);
   // 2009-03-05 12:05:06 (even seconds) in the DOS form
   const std::uint32_t dos = ((2009u - 1980) << 25) | (3u << 21) | (5u << 16) | (12u << 11) | (5u << 5) | 3u;
   EXPECT_EQ(static_cast<std::uint32_t>(w.CurrentTime), dos);
