@@ -290,14 +290,54 @@ bool ItemSelected(const TDirItem& entry, const TInternalSearchRec& rec, const st
   return rec.ExclusionMask.empty() || !NameOrFileMatches(entry.Name(), rec.ExclusionMask);
 }
 
+namespace {
+
+// The part of a mask before its first wildcard, in upper case, when every name or file-name
+// part that the mask selects begins with it (ASCII under the simple case rules); else empty.
+std::string LiteralStartOf(std::string_view mask) {
+  const size_t wildcard = mask.find_first_of("*?");
+  if (wildcard == std::string_view::npos || CaseRules() != TZACaseRules::Simple) return {};
+  std::string start(mask.substr(0, wildcard));
+  for (char& c : start) {
+    if (static_cast<unsigned char>(c) >= 0x80) return {};
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+  }
+  return start;
+}
+
+// True also when a character outside ASCII comes first: some of them fold to ASCII letters.
+bool BeginsWithFolded(std::string_view name, std::string_view start) {
+  for (size_t i = 0; i < start.size(); ++i) {
+    if (i == name.size()) return false;
+    if (static_cast<unsigned char>(name[i]) >= 0x80) return true;
+    const char c = name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 0x20) : name[i];
+    if (c != start[i]) return false;
+  }
+  return true;
+}
+
+// False when neither the name nor its file-name part can match a mask of that start.
+bool MayMatch(std::string_view name, std::string_view start) {
+  if (start.empty()) return true;
+  if (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.remove_suffix(1);
+  if (BeginsWithFolded(name, start)) return true;
+  const size_t cut = name.find_last_of("/\\");
+  return cut != std::string_view::npos && BeginsWithFolded(name.substr(cut + 1), start);
+}
+
+}  // namespace
+
 bool TZABaseArchiver::ItemMatches(TZAArchiveItem& item) {
   if (FDirManager == nullptr) return false;
   const TZADirArray& dir = FDirManager->CurrentDir;
   TInternalSearchRec& rec = item.InternalSearchRec;
   const bool sameFolderOnly = !Options.Recurse;
   const std::string maskFolder = sameFolderOnly ? FoldedFolderOf(rec.FileMask) : std::string();
+  // Names that cannot match are passed over without the full match.
+  const std::string start = rec.UseMaskProperties ? std::string() : LiteralStartOf(rec.FileMask);
   for (int i = std::max(rec.ItemIndex, 0); i < dir.DirItemCount(); ++i) {
     const TDirItem& entry = dir.DirItemAt(i);
+    if (!MayMatch(entry.Name(), start)) continue;
     if (sameFolderOnly && FoldedFolderOf(entry.Name()) != maskFolder) continue;
     if (ItemSelected(entry, rec, fileMasks_, exclusionMasks_) && AttributesMatch(entry.ExternalAttributes, rec.Attributes)) {
       rec.ItemIndex = i;
