@@ -92,11 +92,15 @@ int OpenBeneath(int root, std::string_view name, int flags, mode_t mode) {
     how.flags = static_cast<unsigned>(flags | O_CLOEXEC);
     how.mode = ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const long fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
-    if (fd >= 0) return static_cast<int>(fd);
+    const long opened = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+    if (opened >= 0) return static_cast<int>(opened);
     if (errno != ENOSYS && errno != EPERM) return -1;
-    // EPERM is also what a file's own permissions answer: only the walk tells which it was.
-    if (errno == ENOSYS) noKernelResolution.store(true, std::memory_order_relaxed);
+    // EPERM is also what a file's own permissions answer: the walk tells which it was.
+    const bool refused = errno == EPERM;
+    if (!refused) noKernelResolution.store(true, std::memory_order_relaxed);
+    const int fd = WalkBeneath(root, parts, flags, mode);
+    if (fd >= 0 && refused) noKernelResolution.store(true, std::memory_order_relaxed);
+    return fd;
   }
   return WalkBeneath(root, parts, flags, mode);
 }
