@@ -129,7 +129,7 @@ TZAItemOutcome TZABaseArchiver::ExtractItemToFile(int index, const std::string& 
   // In a folder the batch made, a name is taken as free and the rename may not replace: the
   // few names found taken after all (an archive holding a name twice) are done again in full.
   const auto made = FMadeDirs.find(folder);
-  bool presumedFree = made != FMadeDirs.end() && made->second.Fresh;
+  const bool presumedFree = made != FMadeDirs.end() && made->second.Fresh;
   TZAExistingTarget existing;
   if (!presumedFree) existing = InspectTargetIn(*at, target.File.filename().string());
   if (existing.Exists) {

@@ -195,6 +195,16 @@ TEST(ExtractLinks, PathsAHandlerNamesAreReachedWithoutALink) {
 
 namespace {
 
+// The sanitizers probe memory through a pipe of their own: with no descriptor left they report
+// faults that are not there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderSanitizers = true;
+#elif defined(__has_feature)
+constexpr bool kUnderSanitizers = __has_feature(address_sanitizer);
+#else
+constexpr bool kUnderSanitizers = false;
+#endif
+
 // Extracts in a child process whose descriptor limit leaves `spare` free above those it has
 // open; returns "done failed" as the child counted them.
 std::string ExtractWithFewDescriptors(const fs::path& zip, const fs::path& base, int spare) {
@@ -248,6 +258,7 @@ TEST(ExtractLinks, TooFewDescriptors) {
     const fs::path base = Fresh("descriptors-out");
     EXPECT_EQ(ExtractWithFewDescriptors(zip, base, 6), "5000 0");
     EXPECT_EQ(TreeOf(base).size(), 7500u);
+    if (kUnderSanitizers) return;
     const fs::path none = Fresh("descriptors-none");
     const std::string r = ExtractWithFewDescriptors(zip, none, 0);
     EXPECT_EQ(r.rfind("0 5000 ", 0), 0u) << r;
