@@ -58,9 +58,7 @@ TZABatchResult TZABaseArchiver::ProcessFiles(TZAProcessOperation operation) {
   FFlushDevices.clear();  // drives may have come or gone since the last batch
   tzset();  // entry dates are then converted without reading the zone again
   TZADirArray* dir = FDirManager ? &FDirManager->CurrentDir : nullptr;
-  if (dir)
-    for (int i = 0; i < dir->DirItemCount(); ++i)
-      if (dir->DirItemAt(i).Selected) ++FSelectedCount;
+  if (dir) FSelectedCount = dir->SelectedCount();
 
   // The target is what its path names now: whatever becomes of the path during the batch,
   // the files go below the folder it named when the batch began.
@@ -72,7 +70,7 @@ TZABatchResult TZABaseArchiver::ProcessFiles(TZAProcessOperation operation) {
   const bool cancelledAtStart = FCancel;
   for (int i = 0; dir && !FCancel && i < dir->DirItemCount();) {
     if (!dir->DirItemAt(i).Selected) {
-      ++i;
+      i = dir->NextSelected(i);  // the entries not selected are passed over
       continue;
     }
     dir->EditDirItem(i).Operation = operation;

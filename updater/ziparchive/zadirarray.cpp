@@ -472,6 +472,10 @@ void TZADirArray::DeleteDirItems(std::vector<int> indexes) {
   std::sort(indexes.begin(), indexes.end());
   indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
   if (indexes.empty()) return;
+  if (indexes.size() == 1) {
+    deleteOne(indexes.front());
+    return;
+  }
   // Segments without a removed entry stay as they are. A shared one is cut into the runs it
   // keeps, unless that makes too many; any other is compacted.
   std::vector<Segment> kept;
@@ -521,6 +525,31 @@ void TZADirArray::DeleteDirItems(std::vector<int> indexes) {
   indexSegments();
 }
 
+void TZADirArray::deleteOne(int index) {
+  const Place p = locate(index);
+  Segment& seg = segments_[p.segment];
+  if (shared(seg) && seg.cuts < kMaxCuts) {
+    // Cut in the runs before and after the entry, which stay shared.
+    const Segment whole = std::move(seg);
+    Segment pieces[2];
+    size_t n = 0;
+    const uint8_t cuts = uint8_t(whole.cuts + 1);
+    if (p.slot > 0) pieces[n++] = {whole.items, whole.first, p.slot, p.slot, cuts};
+    if (p.slot + 1 < whole.count)
+      pieces[n++] = {whole.items, whole.first + p.slot + 1, whole.count - p.slot - 1, whole.capacity - p.slot - 1, cuts};
+    const auto at = segments_.erase(segments_.begin() + std::ptrdiff_t(p.segment));
+    segments_.insert(at, pieces, pieces + n);
+  } else {
+    own(p.segment);
+    Segment& mine = segments_[p.segment];
+    for (int k = p.slot; k + 1 < mine.count; ++k) mine.at(k) = std::move(mine.at(k + 1));
+    mine.at(mine.count - 1) = TDirItem{};  // frees what the entry owns
+    --mine.count;
+  }
+  --count_;
+  indexSegments();
+}
+
 void TZADirArray::ClearDirItems() {
   std::vector<Segment>().swap(segments_);
   family_.reset();
@@ -554,6 +583,27 @@ void TZADirArray::ClearDirItemSelection() {
     own(s);
     for (int k = 0; k < segments_[s].count; ++k) segments_[s].at(k).Selected = false;
   }
+}
+
+int TZADirArray::SelectedCount() const {
+  int n = 0;
+  for (const Segment& seg : segments_)
+    for (int k = 0; k < seg.count; ++k) n += seg.at(k).Selected ? 1 : 0;
+  return n;
+}
+
+int TZADirArray::NextSelected(int index) const {
+  if (index < 0) index = 0;
+  if (index >= count_) return count_;
+  const Place p = locate(index);
+  int start = index - p.slot;
+  for (size_t s = p.segment; s < segments_.size(); ++s) {
+    const Segment& seg = segments_[s];
+    for (int k = s == p.segment ? p.slot : 0; k < seg.count; ++k)
+      if (seg.at(k).Selected) return start + k;
+    start += seg.count;
+  }
+  return count_;
 }
 
 void TZAMovedOffsets::Reset(int first, int count) {

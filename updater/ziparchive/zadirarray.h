@@ -212,6 +212,9 @@ class TZADirArray {
   void ClearDirItems();
   void AssignDirItems(const TZADirArray& other);
   void ClearDirItemSelection();
+  // The number of selected entries, and the first selected one from index on (the count when none).
+  int SelectedCount() const;
+  int NextSelected(int index) const;
   // Texts of entry index (errors: code 3), kept in the arena: the readers' way to fill an
   // entry without a block of its own. The header's lengths are left alone.
   void SetDirItemTexts(int index, std::string_view name, std::string_view extraArea, std::string_view comment);
@@ -262,6 +265,7 @@ class TZADirArray {
   void appendSlots(int count);
   void truncate(int count);
   void indexSegments();  // after segments change: where each starts
+  void deleteOne(int index);
   const TDirItem& slot(int index) const {
     const Place p = locate(index);
     return segments_[p.segment].at(p.slot);

@@ -321,6 +321,8 @@ bool MayMatch(std::string_view name, std::string_view start) {
   if (start.empty()) return true;
   if (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.remove_suffix(1);
   if (BeginsWithFolded(name, start)) return true;
+  // A file-name part holds no separator: it never begins with a start that holds one.
+  if (start.find_first_of("/\\") != std::string_view::npos) return false;
   const size_t cut = name.find_last_of("/\\");
   return cut != std::string_view::npos && BeginsWithFolded(name.substr(cut + 1), start);
 }

@@ -398,6 +398,11 @@ TEST(TZADirArray, ScatteredChangesCopyLittleAndNoCopyLeftMeansInPlace) {
   }
   current.DeleteDirItems(doomed);
   for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) names.erase(names.begin() + *it);
+  // One at a time too, as a batch removes them, at both ends of segments and in between.
+  for (int i : {int(names.size()) - 1, 4094, 4095, 4096, 500, 2}) {
+    current.DeleteDirItem(i);
+    names.erase(names.begin() + i);
+  }
 
   std::set<const TDirItem*> backupSlots;
   for (int i = 0; i < n; ++i) backupSlots.insert(&backup.DirItemAt(i));
