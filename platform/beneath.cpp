@@ -54,8 +54,8 @@ int OpenComponent(int at, const std::string& name, int flags, mode_t mode) {
     if (errno == ENOTDIR && IsLinkAt(at, name.c_str())) errno = ELOOP;
     return -1;
   }
-  if (flags & O_PATH) {
-    // O_PATH with O_NOFOLLOW opens a link itself.
+  if ((flags & O_PATH) && !(flags & O_DIRECTORY)) {
+    // O_PATH with O_NOFOLLOW opens a link itself (with O_DIRECTORY too, a link is ENOTDIR).
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) {
       ::close(fd);
