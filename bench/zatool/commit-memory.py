@@ -4,7 +4,9 @@
 Writes an archive of ENTRIES empty stored files (the generator of list-memory.py), and the
 same local headers without their directory (rebuilt from the headers when opened), then
 runs each change once on a fresh copy of each and prints its peak resident set (MB of 10^6
-bytes) and time. The change touches the first entry, so that every entry after it moves.
+bytes) and time. Each change touches the first entry, so that every entry after it moves:
+one entry, or the folder d0, whose entries lie one in 1,000 all through the archive (by
+name, and by the mask "d0/*" through the engine's DeleteFiles).
 --max-mb fails the run when a peak is above it.
 
 Usage: commit-memory.py [--entries N] [--zatool PATH] [--max-mb M]
@@ -41,7 +43,8 @@ def main():
             f.write("added\n")
         arc = os.path.join(work, "arc.zip")
         changes = [("add", ["add", arc, "added.txt"]), ("delete", ["delete", arc, "d0/f0"]),
-                   ("rename", ["rename", arc, "d0/f0", "d0/g0"])]
+                   ("rename", ["rename", arc, "d0/f0", "d0/g0"]), ("delete folder", ["delete", arc, "d0"]),
+                   ("delete folder by mask", ["delete", arc, "d0/*"]), ("rename folder", ["rename", arc, "d0", "e0"])]
         print(f"commits on {args.entries:,} entries: peak resident set, time")
         failed = []
         cwd = os.getcwd()

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""Time of renaming a folder against deleting the same folder, on archives of growing size.
+"""Time of renaming a folder, and of deleting it by mask, against deleting the same folder by
+name, on archives of growing size.
 
 Writes archives of ENTRIES empty stored files "d<i % 1000>/f<i>" (the generator of
 list-memory.py), so the folder d0 holds ENTRIES / 1000 entries, and runs on a fresh copy of
-each: zatool rename ARCHIVE d0 e0, then zatool delete ARCHIVE d0. Both rewrite every entry
-after the first; the rename should cost about what the delete costs at every size.
+each: zatool rename ARCHIVE d0 e0, zatool delete ARCHIVE "d0/*" (the engine's DeleteFiles),
+then zatool delete ARCHIVE d0. All rewrite every entry after the first; each should cost
+about what the delete by name costs at every size.
 
 Usage: folder-rename.py [--entries N,N,...] [--zatool PATH] [--runs R]
 """
@@ -33,22 +35,24 @@ def main():
     zatool = os.path.abspath(args.zatool)
     if not os.access(zatool, os.X_OK):
         sys.exit(f"missing {zatool}: build first (bash scripts/build.sh)")
-    print("entries  in d0   rename d0   delete d0   ratio (best of %d runs)" % args.runs)
+    print("entries  in d0   rename d0   delete d0/*   delete d0   ratios to delete d0 (best of %d runs)" % args.runs)
     with tempfile.TemporaryDirectory() as work:
         source = os.path.join(work, "source.zip")
         arc = os.path.join(work, "arc.zip")
         for n in (int(x) for x in args.entries.split(",")):
             listing.write_archive(source, n)
             best = {}
-            for name, command in (("rename", ["rename", arc, "d0", "e0"]), ("delete", ["delete", arc, "d0"])):
+            for name, command in (("rename", ["rename", arc, "d0", "e0"]), ("mask", ["delete", arc, "d0/*"]),
+                                  ("delete", ["delete", arc, "d0"])):
                 for _ in range(args.runs):
                     shutil.copyfile(source, arc)
                     _, seconds, status = listing.measure([zatool] + command, work)
                     if status != 0:
                         sys.exit(f"zatool {name} on {n} entries: exit status {status}")
                     best[name] = min(best.get(name, seconds), seconds)
-            print(f"{n:7d}  {n // 1000:5d}  {best['rename']:8.2f} s  {best['delete']:8.2f} s  "
-                  f"x{best['rename'] / max(best['delete'], 0.005):5.2f}")
+            delete = max(best['delete'], 0.005)
+            print(f"{n:7d}  {n // 1000:5d}  {best['rename']:8.2f} s  {best['mask']:10.2f} s  {best['delete']:8.2f} s"
+                  f"   x{best['rename'] / delete:5.2f}  x{best['mask'] / delete:5.2f}")
 
 
 if __name__ == "__main__":

@@ -8,7 +8,8 @@
 //                         Failures are reported and passed over.
 //   zatool add [-P PASSWORD] [-0..-9] ARCHIVE PATH...   adds files, and folders with everything
 //                         below them, named relative to the current folder; creates the archive
-//   zatool delete ARCHIVE NAME...    removes entries (a folder with everything below it)
+//   zatool delete ARCHIVE NAME...    removes entries (a folder with everything below it); a NAME
+//                         holding "*" or "?" is a mask, whose entries the engine's DeleteFiles removes
 //   zatool rename ARCHIVE OLD NEW    renames an entry (a folder with everything below it)
 // MASK selects entries as the engine's search does (default "*.*").
 #include <algorithm>
@@ -228,8 +229,10 @@ int removeOrRename(int argc, char** argv, bool rename) {
   zip.OpenArchiveMode(kOpenReadWriteDenyWrite);
   tellJournalNote(zip);
   // Every name must be there before anything changes.
+  auto isMask = [](const char* name) { return std::strpbrk(name, "*?") != nullptr; };
   std::vector<std::vector<std::string>> targets;
   for (int i = 3; i < (rename ? 4 : argc); ++i) {
+    if (!rename && isMask(argv[i])) continue;
     targets.push_back(namesUnder(zip, argv[i]));
     if (targets.back().empty()) {
       if (zip.FDirManager->IsRebuilt) {
@@ -269,10 +272,13 @@ int removeOrRename(int argc, char** argv, bool rename) {
     // the same name or below the folder.
     std::vector<int> doomed;
     for (int i = 3; i < argc; ++i) {
+      if (isMask(argv[i])) continue;
       const std::vector<int> found = indexesUnder(zip, argv[i]);
       doomed.insert(doomed.end(), found.begin(), found.end());
     }
     zip.DeleteDirEntries(std::move(doomed));
+    for (int i = 3; i < argc; ++i)
+      if (isMask(argv[i])) zip.DeleteFiles(argv[i]);
   }
   zip.EndUpdate();
   zip.CloseArchive();

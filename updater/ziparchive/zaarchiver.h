@@ -356,9 +356,13 @@ class TZABaseArchiver {
     bool Fresh;
   };
   std::unordered_map<std::string, TZAMadeDir> FMadeDirs;
-  // Folders held open for the files extracted in them, a few at a time, for the batch only.
-  TZAFolderRef OpenFolderOf(const std::string& folder);
-  std::unordered_map<std::string, TZAFolderRef> FOpenFolders;
+  // The target folder of an extraction, opened when the batch begins (links followed: the
+  // caller names it; made first with CreateDirs), and "/" for the paths a handler names. Every
+  // folder and file is resolved below one of them, never through a link.
+  TZAFolderRef TargetRoot(const std::string& baseDir, bool make);
+  TZAFolderRef FTargetRoot;
+  std::string FTargetRootPath;
+  TZAFolderRef FSystemRoot;
   // Extracted files are flushed only on a removable drive, asked once per device a batch.
   bool FlushesFilesIn(const std::string& folder);
   std::vector<std::pair<dev_t, bool>> FFlushDevices;

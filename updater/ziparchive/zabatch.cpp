@@ -39,10 +39,15 @@ TZABatchResult TZABaseArchiver::ProcessFiles(TZAProcessOperation operation) {
   TZALockGuard lock;
   // The folders held open for the batch are let go when it ends, however it ends.
   struct CloseFolders {
-    std::unordered_map<std::string, TZAFolderRef>& open;
-    ~CloseFolders() { open.clear(); }
-  } closeFolders{FOpenFolders};
-  FOpenFolders.clear();
+    TZABaseArchiver& a;
+    void operator()() {
+      a.FTargetRoot.reset();
+      a.FSystemRoot.reset();
+      a.FTargetRootPath.clear();
+    }
+    ~CloseFolders() { (*this)(); }
+  } closeFolders{*this};
+  closeFolders();
   TZABatchResult result;
   FItemsDone = 0;
   FSelectedCount = 0;
@@ -53,10 +58,11 @@ TZABatchResult TZABaseArchiver::ProcessFiles(TZAProcessOperation operation) {
   FFlushDevices.clear();  // drives may have come or gone since the last batch
   tzset();  // entry dates are then converted without reading the zone again
   TZADirArray* dir = FDirManager ? &FDirManager->CurrentDir : nullptr;
-  if (dir)
-    for (int i = 0; i < dir->DirItemCount(); ++i)
-      if (dir->DirItemAt(i).Selected) ++FSelectedCount;
+  if (dir) FSelectedCount = dir->SelectedCount();
 
+  // The target is what its path names now: whatever becomes of the path during the batch,
+  // the files go below the folder it named when the batch began.
+  if (operation == poExtract) TargetRoot(ExpandAgainstBaseDir(BaseDir), false);
   const bool reports = ReportsProgress(operation);
   TZAAction action = fxaIgnore;
   if (reports) DoOverallProgress(0, operation, ppStart, FCancel);
@@ -64,7 +70,7 @@ TZABatchResult TZABaseArchiver::ProcessFiles(TZAProcessOperation operation) {
   const bool cancelledAtStart = FCancel;
   for (int i = 0; dir && !FCancel && i < dir->DirItemCount();) {
     if (!dir->DirItemAt(i).Selected) {
-      ++i;
+      i = dir->NextSelected(i);  // the entries not selected are passed over
       continue;
     }
     dir->EditDirItem(i).Operation = operation;

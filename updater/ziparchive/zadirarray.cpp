@@ -263,35 +263,76 @@ void TZADirArray::checkIndex(int index, int32_t code) const {
 
 TZADirArray::Place TZADirArray::locate(int index) const {
   if (uniform_) return {size_t(index >> kSegmentShift), index & (kSegmentSize - 1)};
+  // Entries are mostly visited in order: the segment of the last visit, or the next one.
+  for (size_t s = lastSegment_; s < lastSegment_ + 2 && s < starts_.size(); ++s) {
+    if (index >= starts_[s] && (s + 1 == starts_.size() || index < starts_[s + 1])) {
+      lastSegment_ = s;
+      return {s, index - starts_[s]};
+    }
+  }
   const size_t s = size_t(std::upper_bound(starts_.begin(), starts_.end(), index) - starts_.begin()) - 1;
+  lastSegment_ = s;
   return {s, index - starts_[s]};
 }
 
-void TZADirArray::own(size_t segment) {
+void TZADirArray::own(size_t segment, int room) {
   Segment& seg = segments_[segment];
-  if (seg.items.use_count() <= 1) return;
-  std::shared_ptr<TDirItem[]> copy(new TDirItem[kSegmentSize]);
+  const bool copy = shared(seg);
+  if (!copy && seg.count + room <= seg.capacity) return;
+  const int capacity = seg.count + room;
+  std::shared_ptr<TDirItem[]> block(new TDirItem[size_t(capacity)]);
   for (int k = 0; k < seg.count; ++k) {
-    const TDirItem& from = seg.items[k];
-    TDirItem& to = copy[k];
-    if (from.tail_ & 1) {
+    TDirItem& from = seg.at(k);
+    TDirItem& to = block[k];
+    if (!copy) {
+      to = std::move(from);
+    } else if (from.tail_ & 1) {
       to = from;  // a block of its own: copied
     } else {
       static_cast<TDirItemFields&>(to) = from;
       to.tail_ = from.tail_;  // in the arena, which both arrays hold
     }
   }
-  seg.items = std::move(copy);
+  seg.items = std::move(block);
+  seg.first = 0;
+  seg.capacity = capacity;
+  seg.cuts = 0;
+}
+
+TDirItem& TZADirArray::editable(int index) {
+  Place p = locate(index);
+  Segment& seg = segments_[p.segment];
+  if (shared(seg)) {
+    if (seg.count <= 2 * kCopiedRun || seg.cuts >= kMaxCuts) {
+      own(p.segment);
+    } else {
+      // A few slots around the entry are copied; the rest stays shared, in one or two runs.
+      const int from = p.slot / kCopiedRun * kCopiedRun, to = std::min(from + kCopiedRun, seg.count);
+      const Segment whole = seg;
+      std::vector<Segment> pieces;
+      if (from > 0) pieces.push_back({whole.items, whole.first, from, from, uint8_t(whole.cuts + 1)});
+      pieces.push_back({whole.items, whole.first + from, to - from, to - from, 0});
+      if (to < whole.count)
+        pieces.push_back({whole.items, whole.first + to, whole.count - to, whole.capacity - to, uint8_t(whole.cuts + 1)});
+      segments_.erase(segments_.begin() + std::ptrdiff_t(p.segment));
+      segments_.insert(segments_.begin() + std::ptrdiff_t(p.segment), pieces.begin(), pieces.end());
+      const size_t copied = p.segment + (from > 0 ? 1 : 0);
+      own(copied);
+      indexSegments();
+      p = {copied, p.slot - from};
+    }
+  }
+  return segments_[p.segment].at(p.slot);
 }
 
 void TZADirArray::appendSlots(int count) {
   while (count > 0) {
-    if (segments_.empty() || segments_.back().count == kSegmentSize) {
+    if (segments_.empty() || segments_.back().count >= kSegmentSize) {
       if (!uniform_) starts_.push_back(count_);
-      segments_.push_back({std::shared_ptr<TDirItem[]>(new TDirItem[kSegmentSize]), 0});
+      segments_.push_back({std::shared_ptr<TDirItem[]>(new TDirItem[kSegmentSize]), 0, 0, kSegmentSize, 0});
     }
-    own(segments_.size() - 1);
     Segment& last = segments_.back();
+    own(segments_.size() - 1, kSegmentSize - last.count);
     const int n = std::min(count, kSegmentSize - last.count);
     last.count += n;
     count_ += n;
@@ -311,7 +352,7 @@ void TZADirArray::truncate(int count) {
     }
     own(s);
     Segment& seg = segments_[s];
-    for (int k = count - start; k < seg.count; ++k) seg.items[k] = TDirItem{};
+    for (int k = count - start; k < seg.count; ++k) seg.at(k) = TDirItem{};
     seg.count = count - start;
     count_ = count;
   }
@@ -340,6 +381,7 @@ void TZADirArray::SetDirItemCount(int count) {
   }
   if (count == 0) {
     std::vector<Segment>().swap(segments_);
+    family_.reset();
     starts_.clear();
     uniform_ = true;
     count_ = 0;
@@ -430,32 +472,87 @@ void TZADirArray::DeleteDirItems(std::vector<int> indexes) {
   std::sort(indexes.begin(), indexes.end());
   indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
   if (indexes.empty()) return;
-  // Each segment that holds a removed entry is compacted on its own; the others stay as they are.
+  if (indexes.size() == 1) {
+    deleteOne(indexes.front());
+    return;
+  }
+  // Segments without a removed entry stay as they are. A shared one is cut into the runs it
+  // keeps, unless that makes too many; any other is compacted.
+  std::vector<Segment> kept;
+  kept.reserve(segments_.size());
   size_t next = 0;  // the next index to remove
-  while (next < indexes.size()) {
-    const Place p = locate(indexes[next]);
-    own(p.segment);
-    Segment& seg = segments_[p.segment];
-    const int start = segmentStart(p.segment);
-    int kept = p.slot;
-    for (int k = p.slot; k < seg.count; ++k) {
-      if (next < indexes.size() && indexes[next] == start + k) {
+  for (size_t s = 0; s < segments_.size(); ++s) {
+    const int start = segmentStart(s);
+    const int end = start + segments_[s].count;
+    size_t last = next;
+    while (last < indexes.size() && indexes[last] < end) ++last;
+    if (last == next) {
+      kept.push_back(std::move(segments_[s]));
+      continue;
+    }
+    if (shared(segments_[s]) && segments_[s].cuts + (last - next) <= kMaxCuts) {
+      const Segment whole = std::move(segments_[s]);
+      int from = 0;
+      for (size_t r = next; r <= last; ++r) {
+        const int to = r < last ? indexes[r] - start : whole.count;
+        if (to > from) {
+          const int capacity = to < whole.count ? to - from : whole.capacity - from;
+          kept.push_back({whole.items, whole.first + from, to - from, capacity, uint8_t(whole.cuts + (last - next))});
+        }
+        from = to + 1;
+      }
+      next = last;
+      continue;
+    }
+    own(s);
+    Segment& seg = segments_[s];
+    int keep = 0;
+    for (int k = 0; k < seg.count; ++k) {
+      if (next < last && indexes[next] == start + k) {
         ++next;
-        seg.items[k] = TDirItem{};  // frees what the entry owns
+        seg.at(k) = TDirItem{};  // frees what the entry owns
         continue;
       }
-      if (kept != k) seg.items[kept] = std::move(seg.items[k]);
-      ++kept;
+      if (keep != k) seg.at(keep) = std::move(seg.at(k));
+      ++keep;
     }
-    for (int k = kept; k < seg.count; ++k) seg.items[k] = TDirItem{};
-    seg.count = kept;
+    for (int k = keep; k < seg.count; ++k) seg.at(k) = TDirItem{};
+    seg.count = keep;
+    kept.push_back(std::move(seg));
   }
+  segments_ = std::move(kept);
   count_ -= int(indexes.size());
+  indexSegments();
+}
+
+void TZADirArray::deleteOne(int index) {
+  const Place p = locate(index);
+  Segment& seg = segments_[p.segment];
+  if (shared(seg) && seg.cuts < kMaxCuts) {
+    // Cut in the runs before and after the entry, which stay shared.
+    const Segment whole = std::move(seg);
+    Segment pieces[2];
+    size_t n = 0;
+    const uint8_t cuts = uint8_t(whole.cuts + 1);
+    if (p.slot > 0) pieces[n++] = {whole.items, whole.first, p.slot, p.slot, cuts};
+    if (p.slot + 1 < whole.count)
+      pieces[n++] = {whole.items, whole.first + p.slot + 1, whole.count - p.slot - 1, whole.capacity - p.slot - 1, cuts};
+    const auto at = segments_.erase(segments_.begin() + std::ptrdiff_t(p.segment));
+    segments_.insert(at, pieces, pieces + n);
+  } else {
+    own(p.segment);
+    Segment& mine = segments_[p.segment];
+    for (int k = p.slot; k + 1 < mine.count; ++k) mine.at(k) = std::move(mine.at(k + 1));
+    mine.at(mine.count - 1) = TDirItem{};  // frees what the entry owns
+    --mine.count;
+  }
+  --count_;
   indexSegments();
 }
 
 void TZADirArray::ClearDirItems() {
   std::vector<Segment>().swap(segments_);
+  family_.reset();
   starts_.clear();
   uniform_ = true;
   count_ = 0;
@@ -467,6 +564,8 @@ void TZADirArray::AssignDirItems(const TZADirArray& other) {
   ClearDirItems();
   // The entries are shared until either array changes them; texts in the other's arena are
   // shared too: they never change there.
+  if (!other.family_) other.family_ = std::make_shared<const int>(0);
+  family_ = other.family_;
   segments_ = other.segments_;
   starts_ = other.starts_;
   uniform_ = other.uniform_;
@@ -479,11 +578,32 @@ void TZADirArray::ClearDirItemSelection() {
   for (size_t s = 0; s < segments_.size(); ++s) {
     const Segment& seg = segments_[s];
     bool any = false;
-    for (int k = 0; k < seg.count && !any; ++k) any = seg.items[k].Selected;
+    for (int k = 0; k < seg.count && !any; ++k) any = seg.at(k).Selected;
     if (!any) continue;
     own(s);
-    for (int k = 0; k < segments_[s].count; ++k) segments_[s].items[k].Selected = false;
+    for (int k = 0; k < segments_[s].count; ++k) segments_[s].at(k).Selected = false;
   }
+}
+
+int TZADirArray::SelectedCount() const {
+  int n = 0;
+  for (const Segment& seg : segments_)
+    for (int k = 0; k < seg.count; ++k) n += seg.at(k).Selected ? 1 : 0;
+  return n;
+}
+
+int TZADirArray::NextSelected(int index) const {
+  if (index < 0) index = 0;
+  if (index >= count_) return count_;
+  const Place p = locate(index);
+  int start = index - p.slot;
+  for (size_t s = p.segment; s < segments_.size(); ++s) {
+    const Segment& seg = segments_[s];
+    for (int k = s == p.segment ? p.slot : 0; k < seg.count; ++k)
+      if (seg.at(k).Selected) return start + k;
+    start += seg.count;
+  }
+  return count_;
 }
 
 void TZAMovedOffsets::Reset(int first, int count) {

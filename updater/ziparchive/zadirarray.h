@@ -212,6 +212,9 @@ class TZADirArray {
   void ClearDirItems();
   void AssignDirItems(const TZADirArray& other);
   void ClearDirItemSelection();
+  // The number of selected entries, and the first selected one from index on (the count when none).
+  int SelectedCount() const;
+  int NextSelected(int index) const;
   // Texts of entry index (errors: code 3), kept in the arena: the readers' way to fill an
   // entry without a block of its own. The header's lengths are left alone.
   void SetDirItemTexts(int index, std::string_view name, std::string_view extraArea, std::string_view comment);
@@ -228,14 +231,23 @@ class TZADirArray {
   std::string scratch_;  // an extra area being made true
 
   // The slots, in segments of up to kSegmentSize entries. A copy of the array shares the
-  // segments of the original; a segment is copied when either array first changes it. A
-  // removal compacts only the segments it touches, which then hold fewer entries. Slots of
-  // a segment at or beyond its count are empty.
+  // segments of the original. A segment is a run of slots of a block that other segments, of
+  // this array or of a copy, may share: the first change of a shared entry copies a few slots
+  // around it into a segment of their own, and a removal from a shared segment cuts it into the
+  // runs that are kept, so a change of scattered entries copies little. After kMaxCuts such
+  // cuts of one segment, the next change copies it whole. An unshared segment changes in place;
+  // a removal there compacts it. Slots of a block outside its segments are empty.
   static constexpr int kSegmentShift = 12;
   static constexpr int kSegmentSize = 1 << kSegmentShift;
+  static constexpr int kCopiedRun = 8;  // slots copied around a changed entry
+  static constexpr uint8_t kMaxCuts = 8;
   struct Segment {
     std::shared_ptr<TDirItem[]> items;
+    int first = 0;     // its first slot in items
     int count = 0;
+    int capacity = 0;  // slots of items from first on that the segment may use
+    uint8_t cuts = 0;  // cuts made since it was last copied whole
+    TDirItem& at(int k) const { return items[first + k]; }
   };
   struct Place {
     size_t segment;
@@ -243,21 +255,27 @@ class TZADirArray {
   };
   Place locate(int index) const;
   int segmentStart(size_t segment) const { return uniform_ ? int(segment << kSegmentShift) : starts_[segment]; }
-  void own(size_t segment);  // the segment becomes this array's alone
+  // True when another array may see the segment's entries. Segments of one array never share
+  // slots: their block is shared with a copy only while one of the family is alive.
+  bool shared(const Segment& seg) const { return seg.items.use_count() > 1 && family_.use_count() > 1; }
+  // The segment becomes this array's alone, with room for at least `room` more slots.
+  void own(size_t segment, int room = 0);
+  // Entry index, this array's alone: a shared segment is cut around it or copied whole.
+  TDirItem& editable(int index);
   void appendSlots(int count);
   void truncate(int count);
-  void indexSegments();  // after a removal: where each segment starts
+  void indexSegments();  // after segments change: where each starts
+  void deleteOne(int index);
   const TDirItem& slot(int index) const {
     const Place p = locate(index);
-    return segments_[p.segment].items[p.slot];
+    return segments_[p.segment].at(p.slot);
   }
-  TDirItem& slot(int index) {
-    const Place p = locate(index);
-    own(p.segment);
-    return segments_[p.segment].items[p.slot];
-  }
+  TDirItem& slot(int index) { return editable(index); }
   std::vector<Segment> segments_;
   std::vector<int> starts_;  // first index of each segment, unless uniform_
+  mutable size_t lastSegment_ = 0;  // where locate found the last entry
+  // Held by the arrays that share blocks: this one and its copies, until each is emptied.
+  mutable std::shared_ptr<const int> family_;
   bool uniform_ = true;      // every segment but the last is full
   int capacity_ = 0;
   TZATextArena arena_;

@@ -1,5 +1,6 @@
 #include "updater/ziparchive/zaextract.h"
 
+#include "platform/beneath.h"
 #include "platform/filetimes.h"
 
 #include <fcntl.h>
@@ -73,6 +74,7 @@ TZAExtractTarget ResolveExtractTarget(const fs::path& baseDir, std::string_view 
   // An absolute path chosen by the caller's own handler is used as it stands.
   if (handlerPath && !folded.empty() && folded.front() == '/' && folded.find('\0') == std::string::npos) {
     fs::path p = fs::path(folded).lexically_normal();
+    t.Beneath = false;
     if (isFolder) {
       t.Folder = p;
     } else {
@@ -91,9 +93,13 @@ TZAExtractTarget ResolveExtractTarget(const fs::path& baseDir, std::string_view 
     return t;
   }
   const std::vector<std::string> segs = Segments(folded);
+  auto below = [&](size_t count) {
+    for (size_t i = 0; i < count; ++i) t.Below += (i ? "/" : "") + segs[i];
+  };
   if (createDirs) {
     if (isFolder) {
       t.Folder = JoinSegments(baseDir, segs, segs.size());
+      below(segs.size());
       return t;
     }
     // A file name must end in a real segment: "a/" or "a/." would name a folder.
@@ -102,6 +108,7 @@ TZAExtractTarget ResolveExtractTarget(const fs::path& baseDir, std::string_view 
       return t;
     }
     t.Folder = JoinSegments(baseDir, segs, segs.size() - 1);
+    below(segs.size() - 1);
     t.File = t.Folder / segs.back();
     return t;
   }
@@ -147,6 +154,13 @@ TZAOpenFolder::~TZAOpenFolder() { ::close(fd_); }
 
 TZAFolderRef OpenFolder(const std::string& path) {
   const int fd = ::open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::make_shared<const TZAOpenFolder>(fd);
+}
+
+TZAFolderRef OpenFolderBeneath(const TZAFolderRef& root, const std::string& below) {
+  if (below.empty()) return root;
+  const int fd = platform::OpenBeneath(root->Fd(), below, O_PATH | O_DIRECTORY);
   if (fd < 0) return nullptr;
   return std::make_shared<const TZAOpenFolder>(fd);
 }

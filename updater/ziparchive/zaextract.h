@@ -24,6 +24,10 @@ struct TZAExtractTarget {
   bool IsFolder = false;             // the entry only makes a folder (or nothing)
   std::filesystem::path Folder;      // folder the file lands in (to create with CreateDirs)
   std::filesystem::path File;        // the file to write; empty for a folder entry
+  // Folder below the base folder ("" for the base itself, "/" separators), when Beneath. A
+  // handler's absolute path is not below the base: its folder is Folder as it stands.
+  bool Beneath = true;
+  std::string Below;
 };
 
 // True for names that must never be joined to a base folder: empty, NUL bytes, a leading
@@ -50,7 +54,7 @@ TZAExistingTarget InspectTarget(const std::filesystem::path& target);
 // ---- folders held open -----------------------------------------------------------------
 
 // A folder held open (O_PATH) while files are written in it, so that their names are looked
-// up in it without walking its path again. Its path is walked once, as any path walk does.
+// up in it without walking its path again.
 class TZAOpenFolder {
  public:
   explicit TZAOpenFolder(int fd) : fd_(fd) {}
@@ -63,8 +67,11 @@ class TZAOpenFolder {
   int fd_;
 };
 using TZAFolderRef = std::shared_ptr<const TZAOpenFolder>;
-// nullptr with errno set when the folder cannot be opened ("" is the current folder).
+// nullptr with errno set when the folder cannot be opened ("" is the current folder). Its path
+// is walked as any path is, links followed: for the target folder that the caller names.
 TZAFolderRef OpenFolder(const std::string& path);
+// The folder below root, never through a link (platform::OpenBeneath); nullptr with errno.
+TZAFolderRef OpenFolderBeneath(const TZAFolderRef& root, const std::string& below);
 
 // As InspectTarget, for a name in an open folder.
 TZAExistingTarget InspectTargetIn(const TZAOpenFolder& folder, const std::string& name);

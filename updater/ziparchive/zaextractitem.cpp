@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
+
+#include "platform/beneath.h"
 
 #include "updater/ziparchive/zaarchiver.h"
 #include "updater/ziparchive/zadirmanager.h"
@@ -13,13 +16,19 @@
 
 namespace ziparchive {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr size_t kMadeDirsKept = 4096;
-constexpr size_t kOpenFoldersKept = 64;  // well below the descriptor limit
 
 bool IsFolderEntry(const TDirItem& item) {
   return (item.ExternalAttributes & kFolderAttribute) || (!item.Name().empty() && item.Name().back() == '/');
+}
+
+std::string Joined(const std::string& root, std::string_view below) {
+  if (below.empty()) return root;
+  return root + (root.empty() || root.back() == '/' ? "" : "/") + std::string(below);
 }
 
 }  // namespace
@@ -43,13 +52,12 @@ bool TZABaseArchiver::FlushesFilesIn(const std::string& folder) {
   return flushes;
 }
 
-TZAFolderRef TZABaseArchiver::OpenFolderOf(const std::string& folder) {
-  if (const auto known = FOpenFolders.find(folder); known != FOpenFolders.end()) return known->second;
-  TZAFolderRef opened = OpenFolder(folder);
-  if (!opened) return nullptr;
-  if (FOpenFolders.size() >= kOpenFoldersKept) FOpenFolders.clear();
-  FOpenFolders.emplace(folder, opened);
-  return opened;
+TZAFolderRef TZABaseArchiver::TargetRoot(const std::string& baseDir, bool make) {
+  if (FTargetRoot && FTargetRootPath == baseDir) return FTargetRoot;
+  FTargetRootPath = baseDir;
+  if (make && Options.CreateDirs) MakeDirs(baseDir);
+  FTargetRoot = OpenFolder(baseDir);
+  return FTargetRoot;
 }
 
 TZAItemOutcome TZABaseArchiver::ExtractItemToFile(int index, const std::string& name, const std::string& baseDir) {
@@ -61,30 +69,69 @@ TZAItemOutcome TZABaseArchiver::ExtractItemToFile(int index, const std::string& 
 
   TZAExtractTarget target = ResolveExtractTarget(baseDir, fileName, isFolder, Options.CreateDirs, fileName != name);
   if (target.Refused) throw EZAException::CreateForCodeFmt(19, this, {fileName});
-  // A folder made for an earlier entry of the batch is not looked at again.
-  const std::string folder = target.Folder.string();
+  if (isFolder && !Options.CreateDirs) return TZAItemOutcome::Done;
+
+  // Every folder is resolved below a folder held open, never through a link: below the target,
+  // or below "/" for a path the caller's handler names.
+  TZAFolderRef root;
+  std::string rootPath, below;
+  auto placeBelowSystemRoot = [&](const fs::path& folder) {
+    if (!FSystemRoot) FSystemRoot = OpenFolder("/");
+    root = FSystemRoot;
+    rootPath = "/";
+    below = folder.relative_path().string();
+  };
+  if (target.Beneath) {
+    root = TargetRoot(baseDir, true);
+    rootPath = RemoveSlash(baseDir);
+    below = target.Below;
+  } else {
+    placeBelowSystemRoot(target.Folder);
+  }
+  const int rootError = errno;
+  auto failure = [&](int32_t code, const std::string& shown, int error) {
+    EZAException e = EZAException::CreateForCodeFmt(code, this, {shown});
+    if (error == ELOOP && root) {
+      const std::string_view link = platform::LinkInTheWay(root->Fd(), below);
+      e.AppendDetail("un lien symbolique est sur le chemin, il n'est jamais suivi : " +
+                     Joined(rootPath, link.empty() ? std::string_view(below) : link));
+    } else if (error == EMFILE || error == ENFILE) {
+      e.AppendDetail("trop de fichiers ouverts");
+    }
+    return e;
+  };
+  std::string folder = target.Folder.string();
+  if (!root) throw failure(Options.CreateDirs ? 20 : 19, Options.CreateDirs ? folder : target.File.string(), rootError);
+
+  // A folder made for an earlier entry of the batch is not made again.
+  TZAFolderRef at;
   auto makeFolder = [&] {
-    FOpenFolders.erase(folder);
     bool made = false;
-    if (!MakeDirs(folder, &made)) throw EZAException::CreateForCodeFmt(20, this, {folder});
+    const int fd = platform::MakeDirsBeneath(root->Fd(), below, 0777, &made);
+    if (fd < 0) throw failure(20, folder, errno);
+    at = std::make_shared<const TZAOpenFolder>(fd);
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return;
+    if (::fstat(fd, &st) != 0) return;
     // Bounded, for archives of very many folders: a folder forgotten is only made again.
     if (FMadeDirs.size() >= kMadeDirsKept) FMadeDirs.clear();
     FMadeDirs[folder] = {st.st_dev, made};
   };
-  if (Options.CreateDirs && !folder.empty() && !FMadeDirs.count(folder)) makeFolder();
+  if (Options.CreateDirs && !FMadeDirs.count(folder)) makeFolder();
   if (isFolder) return TZAItemOutcome::Done;
+  // Looked up again for each entry: a folder may have been swapped for a link meanwhile.
+  if (!at) at = OpenFolderBeneath(root, below);
+  if (!at) {
+    if (errno != ENOENT || !Options.CreateDirs) throw failure(19, target.File.string(), errno);
+    FMadeDirs.erase(folder);  // gone since it was made: made once more
+    makeFolder();
+  }
 
-  // Names are looked up in the folder held open; paths only for a folder that cannot be.
-  TZAFolderRef at = OpenFolderOf(folder);
   // In a folder the batch made, a name is taken as free and the rename may not replace: the
   // few names found taken after all (an archive holding a name twice) are done again in full.
   const auto made = FMadeDirs.find(folder);
-  const bool presumedFree = at && made != FMadeDirs.end() && made->second.Fresh;
+  const bool presumedFree = made != FMadeDirs.end() && made->second.Fresh;
   TZAExistingTarget existing;
-  if (!presumedFree)
-    existing = at ? InspectTargetIn(*at, target.File.filename().string()) : InspectTarget(target.File);
+  if (!presumedFree) existing = InspectTargetIn(*at, target.File.filename().string());
   if (existing.Exists) {
     if (!Options.ReplaceReadOnly && existing.ReadOnly) return TZAItemOutcome::Skipped;
     const uint32_t entryTime = DosDateTime(item.LastModDate, item.LastModTime);
@@ -95,9 +142,15 @@ TZAItemOutcome TZABaseArchiver::ExtractItemToFile(int index, const std::string& 
         DoConfirmOverwrite(fileName, dest, confirm);
         if (!confirm) return TZAItemOutcome::Skipped;
         if (dest != target.File.string()) {
-          target.File = dest;
-          at = nullptr;  // somewhere else: by its path
-          existing = InspectTarget(target.File);
+          // Written where the handler names it, but reached without a link all the same.
+          target.File = fs::absolute(fs::path(dest)).lexically_normal();
+          if (!target.File.has_filename()) throw EZAException::CreateForCodeFmt(19, this, {dest});
+          folder = target.File.parent_path().string();
+          placeBelowSystemRoot(target.File.parent_path());
+          if (!root) throw failure(19, target.File.string(), errno);
+          at = OpenFolderBeneath(root, below);
+          if (!at) throw failure(19, target.File.string(), errno);
+          existing = InspectTargetIn(*at, target.File.filename().string());
         }
         break;
       }
@@ -117,13 +170,10 @@ TZAItemOutcome TZABaseArchiver::ExtractItemToFile(int index, const std::string& 
   const mode_t mode = ExtractedFileMode(entry.VersionMadeBy, attributes, Options.SetAttributes, existing.Mode, FUmask);
   TZASafeFileWriter writer;
   if (!writer.Open(target.File, mode, FUmask, at)) {
-    // The folder may have gone since it was made: make it once more.
-    if (errno == ENOENT && Options.CreateDirs && FMadeDirs.erase(folder)) {
-      makeFolder();
-      if (at) at = OpenFolderOf(folder);
-    }
+    // The folder may have gone since it was made: made once more.
+    if (errno == ENOENT && Options.CreateDirs && FMadeDirs.erase(folder)) makeFolder();
     if (!writer.IsOpen() && !writer.Open(target.File, mode, FUmask, at))
-      throw EZAException::CreateForCodeFmt(19, this, {target.File.string()});
+      throw failure(19, target.File.string(), errno);
   }
   {
     TZAFileStream out(writer.Fd(), false, writer.TempPath().string());
@@ -138,7 +188,7 @@ TZAItemOutcome TZABaseArchiver::ExtractItemToFile(int index, const std::string& 
       again->second.Fresh = false;  // EINVAL: a file system without no-replace renames
       return ExtractItemToFile(index, name, baseDir);
     }
-    throw EZAException::CreateForCodeFmt(19, this, {target.File.string()});
+    throw failure(19, target.File.string(), errno);
   }
   return TZAItemOutcome::Done;
 }

@@ -79,32 +79,25 @@ locale_t Utf8Locale() {
   return loc;
 }
 
-bool RestIs(const std::u32string& mask, size_t j, std::u32string_view text) {
-  return std::u32string_view(mask).substr(j) == text;
-}
-
 // Memoised form of the recursive matcher: a "*" at mask position j tried from name position i
-// is evaluated once, so the cost stays polynomial whatever the mask.
+// is evaluated once, so the cost stays polynomial whatever the mask. Over code points, or over
+// bytes when name and mask are both ASCII.
+template <class Text>
 class Matcher {
  public:
-  Matcher(const std::u32string& name, const std::u32string& mask) : n_(name), m_(mask) {
-    star_.assign(m_.size(), -1);
-    int stars = 0;
-    for (size_t j = 0; j < m_.size(); ++j) {
-      if (m_[j] == U'*') star_[j] = stars++;
-    }
-    memo_.assign(static_cast<size_t>(stars) * n_.size(), kUnknown);
-  }
+  using Char = typename Text::value_type;
+  // asciiFold: letters compare without regard to case (ASCII text only).
+  Matcher(Text name, Text mask, bool asciiFold = false) : n_(name), m_(mask), fold_(asciiFold) {}
 
   // One attempt at mask[j..] against name[i..].
   bool Attempt(size_t i, size_t j) {
-    if (RestIs(m_, j, U"*.*")) return true;
+    if (m_.size() - j == 3 && m_[j] == Char('*') && m_[j + 1] == Char('.') && m_[j + 2] == Char('*')) return true;
     for (;;) {
-      if (j + 1 == m_.size() && m_[j] == U'*') return true;
+      if (j + 1 == m_.size() && m_[j] == Char('*')) return true;
       if (i == n_.size()) return j == m_.size();
       if (j == m_.size()) return false;
-      if (m_[j] == U'*') return Star(i, j);
-      if (m_[j] != U'?' && m_[j] != n_[i]) return false;
+      if (m_[j] == Char('*')) return Star(i, j);
+      if (m_[j] != Char('?') && !Same(m_[j], n_[i])) return false;
       ++i;
       ++j;
     }
@@ -113,8 +106,24 @@ class Matcher {
  private:
   static constexpr int8_t kUnknown = -1;
 
+  bool Same(Char a, Char b) const {
+    if (a == b) return true;
+    if (!fold_) return false;
+    auto upper = [](Char c) { return c >= Char('a') && c <= Char('z') ? Char(c - 0x20) : c; };
+    return upper(a) == upper(b);
+  }
+
   // The rest after the "*" at j, tried from each name position i .. last character.
   bool Star(size_t i, size_t j) {
+    if (star_.empty()) {
+      // Made on the first "*" that is not the mask's last character.
+      star_.assign(m_.size(), -1);
+      int stars = 0;
+      for (size_t k = 0; k < m_.size(); ++k) {
+        if (m_[k] == Char('*')) star_[k] = stars++;
+      }
+      memo_.assign(static_cast<size_t>(stars) * n_.size(), kUnknown);
+    }
     int8_t* memo = &memo_[static_cast<size_t>(star_[j]) * n_.size()];
     bool result = false;
     size_t k = i;
@@ -132,8 +141,9 @@ class Matcher {
     return result;
   }
 
-  const std::u32string& n_;
-  const std::u32string& m_;
+  Text n_;
+  Text m_;
+  bool fold_;
   std::vector<int> star_;
   std::vector<int8_t> memo_;
 };
@@ -222,22 +232,32 @@ std::string FoldCaseText(std::string_view text) {
 
 bool MatchesMask(std::string_view name, std::string_view mask, bool caseInsensitive) {
   if (mask == "*.*") return true;
+  auto ascii = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  if (RulesInForce() == TZACaseRules::Simple && ascii(name) && ascii(mask)) {
+    // ASCII folds to ASCII under the simple rules: the bytes are the code points.
+    return Matcher<std::string_view>(name, mask, caseInsensitive).Attempt(0, 0);
+  }
   std::u32string n = DecodeUtf8(name);
   std::u32string m = DecodeUtf8(mask);
   if (caseInsensitive) {
     FoldAll(n);
     FoldAll(m);
   }
-  return Matcher(n, m).Attempt(0, 0);
+  return Matcher<std::u32string_view>(n, m).Attempt(0, 0);
 }
 
 bool MaskMatchesName(std::string_view name, std::string_view mask) {
   if (mask.empty()) return false;
-  std::string m(mask);
-  const size_t pos = m.find("*.*");
-  if (pos != std::string::npos) m = m.substr(0, pos) + "*" + m.substr(pos + 3);
+  std::string rewritten;  // only for a mask that changes: most are used as they stand
+  std::string_view m = mask;
+  if (const size_t pos = m.find("*.*"); pos != std::string_view::npos) {
+    rewritten = std::string(m.substr(0, pos)) + "*" + std::string(m.substr(pos + 3));
+    m = rewritten;
+  }
   const bool noExtension = !m.empty() && m.back() == '.';
-  if (noExtension) m.pop_back();
+  if (noExtension) m.remove_suffix(1);
   std::string_view tested = name;
   if (!tested.empty() && tested.back() == '.') tested.remove_suffix(1);
   if (!MatchesMask(tested, m, true)) return false;
@@ -270,14 +290,56 @@ bool ItemSelected(const TDirItem& entry, const TInternalSearchRec& rec, const st
   return rec.ExclusionMask.empty() || !NameOrFileMatches(entry.Name(), rec.ExclusionMask);
 }
 
+namespace {
+
+// The part of a mask before its first wildcard, in upper case, when every name or file-name
+// part that the mask selects begins with it (ASCII under the simple case rules); else empty.
+std::string LiteralStartOf(std::string_view mask) {
+  const size_t wildcard = mask.find_first_of("*?");
+  if (wildcard == std::string_view::npos || CaseRules() != TZACaseRules::Simple) return {};
+  std::string start(mask.substr(0, wildcard));
+  for (char& c : start) {
+    if (static_cast<unsigned char>(c) >= 0x80) return {};
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+  }
+  return start;
+}
+
+// True also when a character outside ASCII comes first: some of them fold to ASCII letters.
+bool BeginsWithFolded(std::string_view name, std::string_view start) {
+  for (size_t i = 0; i < start.size(); ++i) {
+    if (i == name.size()) return false;
+    if (static_cast<unsigned char>(name[i]) >= 0x80) return true;
+    const char c = name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 0x20) : name[i];
+    if (c != start[i]) return false;
+  }
+  return true;
+}
+
+// False when neither the name nor its file-name part can match a mask of that start.
+bool MayMatch(std::string_view name, std::string_view start) {
+  if (start.empty()) return true;
+  if (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.remove_suffix(1);
+  if (BeginsWithFolded(name, start)) return true;
+  // A file-name part holds no separator: it never begins with a start that holds one.
+  if (start.find_first_of("/\\") != std::string_view::npos) return false;
+  const size_t cut = name.find_last_of("/\\");
+  return cut != std::string_view::npos && BeginsWithFolded(name.substr(cut + 1), start);
+}
+
+}  // namespace
+
 bool TZABaseArchiver::ItemMatches(TZAArchiveItem& item) {
   if (FDirManager == nullptr) return false;
   const TZADirArray& dir = FDirManager->CurrentDir;
   TInternalSearchRec& rec = item.InternalSearchRec;
   const bool sameFolderOnly = !Options.Recurse;
   const std::string maskFolder = sameFolderOnly ? FoldedFolderOf(rec.FileMask) : std::string();
+  // Names that cannot match are passed over without the full match.
+  const std::string start = rec.UseMaskProperties ? std::string() : LiteralStartOf(rec.FileMask);
   for (int i = std::max(rec.ItemIndex, 0); i < dir.DirItemCount(); ++i) {
     const TDirItem& entry = dir.DirItemAt(i);
+    if (!MayMatch(entry.Name(), start)) continue;
     if (sameFolderOnly && FoldedFolderOf(entry.Name()) != maskFolder) continue;
     if (ItemSelected(entry, rec, fileMasks_, exclusionMasks_) && AttributesMatch(entry.ExternalAttributes, rec.Attributes)) {
       rec.ItemIndex = i;

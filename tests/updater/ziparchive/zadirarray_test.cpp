@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -373,4 +374,70 @@ TEST(TZADirArray, ACopySharesItsEntriesUntilEitherSideChangesThem) {
   if (own != backupNames.end()) EXPECT_EQ(backup.DirItemAt(int(own - backupNames.begin())).Comment(), "own");
   backup.SetDirItemCount(0);
   for (int i = 0; i < current.DirItemCount(); ++i) ASSERT_EQ(current.DirItemAt(i).Name(), currentNames[size_t(i)]);
+}
+
+// A change of scattered entries (a folder of a large archive) copies a few slots around each,
+// not the segments that hold them; once no copy is left, entries change where they stand. A copy
+// of a copy keeps the entries as they were for as long as it lives.
+TEST(TZADirArray, ScatteredChangesCopyLittleAndNoCopyLeftMeansInPlace) {
+  const int n = 100000;
+  TZADirArray current, backup;
+  std::vector<std::string> names;
+  current.SetDirItemCount(n);
+  for (int i = 0; i < n; ++i) {
+    names.push_back("d" + std::to_string(i % 1000) + "/f" + std::to_string(i));
+    current.SetDirItemTexts(i, names.back(), {}, {});
+  }
+  backup.AssignDirItems(current);
+  const std::vector<std::string> old = names;
+  std::vector<int> doomed;
+  for (int i = 0; i < n; i += 1000) doomed.push_back(i);
+  for (int i = 1; i < n; i += 1000) {
+    names[size_t(i)] = "renamed" + std::to_string(i);
+    current.EditDirItem(i).SetName(names[size_t(i)]);
+  }
+  current.DeleteDirItems(doomed);
+  for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) names.erase(names.begin() + *it);
+  // One at a time too, as a batch removes them, at both ends of segments and in between.
+  for (int i : {int(names.size()) - 1, 4094, 4095, 4096, 500, 2}) {
+    current.DeleteDirItem(i);
+    names.erase(names.begin() + i);
+  }
+
+  std::set<const TDirItem*> backupSlots;
+  for (int i = 0; i < n; ++i) backupSlots.insert(&backup.DirItemAt(i));
+  int shared = 0;
+  ASSERT_EQ(current.DirItemCount(), int(names.size()));
+  for (int i = 0; i < current.DirItemCount(); ++i) {
+    ASSERT_EQ(current.DirItemAt(i).Name(), names[size_t(i)]) << i;
+    shared += backupSlots.count(&current.DirItemAt(i)) ? 1 : 0;
+  }
+  EXPECT_GT(shared, current.DirItemCount() * 95 / 100);
+  for (int i = 0; i < n; ++i) ASSERT_EQ(backup.DirItemAt(i).Name(), old[size_t(i)]) << i;
+
+  // A copy of the copy, then the first copy goes: the second still sees the old entries.
+  TZADirArray second;
+  second.AssignDirItems(backup);
+  backup.SetDirItemCount(0);
+  for (int i = 0; i < current.DirItemCount(); i += 7) current.EditDirItem(i).LocalHeaderOffset = uint32_t(i);
+  for (int i = 0; i < n; ++i) ASSERT_EQ(second.DirItemAt(i).Name(), old[size_t(i)]) << i;
+  for (int i = 0; i < n; ++i) ASSERT_EQ(second.DirItemAt(i).LocalHeaderOffset, 0u) << i;
+
+  // No copy left: every entry changes in place, and appending goes on after the last one.
+  second.ClearDirItems();
+  std::vector<const TDirItem*> before;
+  for (int i = 0; i < current.DirItemCount(); ++i) before.push_back(&current.DirItemAt(i));
+  for (int i = 0; i < current.DirItemCount(); ++i) {
+    TDirItem& item = current.EditDirItem(i);
+    ASSERT_EQ(&item, before[size_t(i)]) << i;
+    item.LocalHeaderOffset = uint32_t(i + 1);
+  }
+  const int count = current.DirItemCount();
+  current.SetDirItemCount(count + 5000);
+  for (int i = count; i < count + 5000; ++i) current.SetDirItemTexts(i, "added" + std::to_string(i), {}, {});
+  for (int i = 0; i < count; ++i) {
+    ASSERT_EQ(current.DirItemAt(i).Name(), names[size_t(i)]) << i;
+    ASSERT_EQ(current.DirItemAt(i).LocalHeaderOffset, uint32_t(i + 1)) << i;
+  }
+  EXPECT_EQ(current.DirItemAt(count + 4999).Name(), "added" + std::to_string(count + 4999));
 }

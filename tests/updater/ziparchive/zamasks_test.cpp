@@ -242,6 +242,10 @@ TEST(FindFirstItem, MasksAttributesAndFolders) {
   EXPECT_EQ(Found(z, "a.txt", 0x20), (Names{"docs\\a.txt", "docs\\sub\\a.txt"}));  // by the file-name part
   EXPECT_EQ(Found(z, "docs\\*", 0x20), (Names{"docs\\a.txt", "docs\\sub\\a.txt"}));
   EXPECT_EQ(Found(z, "nothing*", 0x28BF), Names{});
+  // Masks that begin with letters: the name or its file-name part begins so, in any case.
+  EXPECT_EQ(Found(z, "A.T?T", 0x20), (Names{"docs\\a.txt", "docs\\sub\\a.txt"}));
+  EXPECT_EQ(Found(z, "Docs/S*", 0x28BF), (Names{"docs\\sub", "docs\\sub\\a.txt"}));
+  EXPECT_EQ(Found(z, "SUB*", 0x28BF), (Names{"docs\\sub"}));
   // The exclusion mask is applied like the file mask; an empty one excludes nothing.
   EXPECT_EQ(Found(z, "*", 0x20, "*.txt"), (Names{"readme"}));
   EXPECT_EQ(Found(z, "*", 0x20, "sub/*"), (Names{"docs\\a.txt", "docs\\sub\\a.txt", "readme", "readme.txt", "file.TXT"}));
@@ -281,4 +285,20 @@ TEST(ItemSelected, MaskPropertiesModeUsesTheListsAndTheirExclusions) {
   EXPECT_FALSE(ItemSelected(e, rec, {"*.txt"}, {"docs/sub/*"}));
   EXPECT_TRUE(ItemSelected(e, rec, {"*.txt"}, {"other/*"}));
   EXPECT_FALSE(ItemSelected(e, rec, {}, {}));
+}
+
+// A letter outside ASCII that folds to an ASCII one is found by a mask that begins with it.
+TEST(FindFirstItem, LettersOutsideAsciiFoldIntoTheMasksStart) {
+  zipbuilder::Builder b;
+  for (const char* name : {"\xC5\xBF" "ub/a.txt", "other/\xE2\x84\xAA" "ey.txt", "plain.txt"}) {
+    zipbuilder::Entry e;
+    e.name = name;
+    e.data = "x";
+    b.add(e);
+  }
+  TZipArchiver z;
+  z.FileName = testenv::writeFile(testenv::testRoot() / "fold.zip", b.finish()).string();
+  z.OpenArchiveMode(kOpenReadDenyNone);
+  EXPECT_EQ(Found(z, "SUB/*", 0x28BF), (Names{"\xC5\xBF" "ub\\a.txt"}));
+  EXPECT_EQ(Found(z, "key*", 0x28BF), (Names{"other\\\xE2\x84\xAA" "ey.txt"}));
 }
