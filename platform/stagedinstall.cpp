@@ -1,11 +1,9 @@
 #include "platform/stagedinstall.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "platform/atomicfile.h"
+#include "platform/beneath.h"
 #include "platform/errortext.h"
 #include "platform/files.h"
 
@@ -100,30 +99,7 @@ bool Decode(const std::string& bytes, Journal& j) {
 // The folder rel below the folder root (root itself for ""), reached without following any
 // link: an O_PATH descriptor, or -1 with errno (ELOOP where a link stands on the way, ENOTDIR
 // where a file does).
-int OpenFolderBeneath(int root, const std::string& rel) {
-  open_how how{};
-  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-  const long fd = ::syscall(SYS_openat2, root, rel.empty() ? "." : rel.c_str(), &how, sizeof how);
-  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return int(fd);
-  // Kernels without openat2 (and sandboxes that refuse it): one component at a time.
-  int current = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
-  for (const auto& part : fs::path(rel)) {
-    if (current < 0) return -1;
-    const int next = ::openat(current, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    ::close(current);
-    if (next < 0) return -1;
-    struct stat st;
-    const int err = ::fstat(next, &st) != 0 ? errno : S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    if (err != 0) {
-      ::close(next);
-      errno = err;
-      return -1;
-    }
-    current = next;
-  }
-  return current;
-}
+int OpenFolderBeneath(int root, const std::string& rel) { return OpenBeneath(root, rel, O_PATH | O_DIRECTORY); }
 
 // The folders of one tree, opened below it; the last one is kept, as steps in order mostly
 // stay in one folder.
@@ -137,19 +113,7 @@ class FoldersBeneath {
   int Get(const std::string& rel, bool make = false) {
     if (fd_ >= 0 && rel == rel_) return fd_;
     Drop();
-    fd_ = OpenFolderBeneath(root_, rel);
-    if (fd_ < 0 && errno == ENOENT && make) {
-      std::string made;
-      for (const auto& part : fs::path(rel)) {
-        made = made.empty() ? part.string() : made + "/" + part.string();
-        const int parent = OpenFolderBeneath(root_, fs::path(made).parent_path().string());
-        if (parent < 0) return -1;
-        const bool ok = ::mkdirat(parent, part.c_str(), 0700) == 0 || errno == EEXIST;
-        ::close(parent);
-        if (!ok) return -1;
-      }
-      fd_ = OpenFolderBeneath(root_, rel);
-    }
+    fd_ = make ? MakeDirsBeneath(root_, rel, 0700) : OpenFolderBeneath(root_, rel);
     if (fd_ >= 0) rel_ = rel;
     return fd_;
   }
