@@ -323,10 +323,9 @@ void BackupRun::WalkStarted() {
     if (removable_) freeSpaceLeft_ = drive.freeBytes;
   }
   // Temp files of copies that were cut short (a killed run) never count as backups: those the
-  // record names go; nothing else does.
+  // records of killed runs name go; nothing else does.
   CloseTargetFolders();
   const std::string record = log_.Folder().empty() ? std::string() : log_.Folder() + kCopyRecordName;
-  TempRecord::RemoveLeftovers(record);  // a walk left by an exception has its record read too
   temps_.Start(record);
   timeSteps_.clear();
   // Held to the end: its flush reports the write errors of the target's file system since now.

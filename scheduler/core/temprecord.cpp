@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +16,56 @@ namespace {
 
 // Lines written before the record is rewritten with the temps still live.
 constexpr std::size_t kRewriteAfter = 1024;
-// A record longer than a run ever writes is read up to this length.
-constexpr std::size_t kLongestRecord = (kRewriteAfter + 128) * (PATH_MAX + 1);
+// A record longer than a run ever writes is read up to this length (a line is at most four
+// times its path, with line feeds and backslashes written out).
+constexpr std::size_t kLongestRecord = (kRewriteAfter + 128) * (4 * PATH_MAX + 1);
+// Runs at the same time that keep a record each, at most.
+constexpr int kRecordSlots = 16;
+
+std::string SlotPath(const std::string& path, int slot) {
+  return slot == 0 ? path : path + "." + std::to_string(slot);
+}
+
+// The record at `path`, opened with `flags` and locked for this run; -1 when a live run holds
+// it, when it is not a plain file, or when another file took its name meanwhile.
+int LockRecord(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return -1;
+  struct stat held, named;
+  // A file system without locks leaves the record unguarded, as it always was.
+  const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  if (busy || ::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || ::lstat(path.c_str(), &named) != 0 ||
+      named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One path a line: line feeds and backslashes are written as "\012" and "\134".
+std::string Encoded(const std::string& path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    if (c == '\n') out += "\\012";
+    else if (c == '\\') out += "\\134";
+    else out += c;
+  }
+  return out;
+}
+
+// Back from Encoded; any other backslash stands for itself.
+std::string Decoded(const std::string& line) {
+  std::string out;
+  out.reserve(line.size());
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const bool escape = line[i] == '\\' && i + 3 < line.size();
+    if (escape && line.compare(i + 1, 3, "012") == 0) out += '\n', i += 3;
+    else if (escape && line.compare(i + 1, 3, "134") == 0) out += '\\', i += 3;
+    else out += line[i];
+  }
+  return out;
+}
 
 std::string FolderPath(int dirfd) {
   char path[PATH_MAX + 1];
@@ -67,28 +116,49 @@ TempRecord::~TempRecord() {
 
 void TempRecord::RemoveLeftovers(const std::string& path) {
   if (path.empty()) return;
-  platform::Fd in{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-  if (in.fd < 0) return;
-  std::string text;
-  char buf[8192];
-  for (ssize_t n; text.size() < kLongestRecord && (n = ::read(in.fd, buf, sizeof buf)) > 0;)
-    text.append(buf, static_cast<std::size_t>(n));
-  // Whole lines only: one cut short by the kill names nothing. A temp the run was done with
-  // (renamed over its target) has a line of its own, "-" and its path: its name is left alone.
-  std::vector<std::string> named, done;
-  for (std::size_t line = 0, eol; (eol = text.find('\n', line)) != std::string::npos; line = eol + 1) {
-    if (text[line] == '-') done.push_back(text.substr(line + 1, eol - line - 1));
-    else named.push_back(text.substr(line, eol - line));
+  for (int slot = 0; slot < kRecordSlots; ++slot) {
+    const std::string record = SlotPath(path, slot);
+    // A record a live run holds names the temps it is making: they are not leftovers.
+    platform::Fd in{LockRecord(record, O_RDONLY)};
+    if (in.fd < 0) continue;
+    std::string text;
+    char buf[8192];
+    for (ssize_t n; text.size() < kLongestRecord && (n = ::read(in.fd, buf, sizeof buf)) > 0;)
+      text.append(buf, static_cast<std::size_t>(n));
+    // Whole lines only: one cut short by the kill names nothing. A temp the run was done with
+    // (renamed over its target) has a line of its own, "-" and its path: its name is left alone.
+    std::vector<std::string> named, done;
+    for (std::size_t line = 0, eol; (eol = text.find('\n', line)) != std::string::npos; line = eol + 1) {
+      if (text[line] == '-') done.push_back(Decoded(text.substr(line + 1, eol - line - 1)));
+      else named.push_back(Decoded(text.substr(line, eol - line)));
+    }
+    std::sort(done.begin(), done.end());
+    for (const std::string& n : named)
+      if (!std::binary_search(done.begin(), done.end(), n)) RemoveNamed(n);
+    // Gone while still locked: a run that opened it meanwhile finds it held, then gone.
+    ::unlink(record.c_str());
   }
-  std::sort(done.begin(), done.end());
-  for (const std::string& n : named)
-    if (!std::binary_search(done.begin(), done.end(), n)) RemoveNamed(n);
-  ::unlink(path.c_str());
 }
 
 void TempRecord::Start(std::string path) {
+  // A walk of ours cut short by an exception left its record: it is read like a killed run's.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   End();
-  path_ = std::move(path);
+  RemoveLeftovers(path);
+  path_.clear();
+  if (path.empty()) return;
+  for (int slot = 0; slot < kRecordSlots && fd_ < 0; ++slot) {
+    path_ = SlotPath(path, slot);
+    fd_ = LockRecord(path_, O_WRONLY | O_CREAT | O_APPEND);
+  }
+  if (fd_ < 0) {
+    path_.clear();
+    return;
+  }
+  // What a killed run of this record left (a rewrite under way) is of no use any more.
+  ::ftruncate(fd_, 0);
+  ::unlink((path_ + ".new").c_str());
 }
 
 void TempRecord::Folder(int dirfd, const std::string& key) {
@@ -106,16 +176,11 @@ std::string TempRecord::EntryFor(int dirfd, const std::string& name) {
 
 void TempRecord::Noting(int dirfd, const std::string& name) {
   last_ = EntryFor(dirfd, name);
-  if (path_.empty() || last_.empty()) return;
-  if (fd_ < 0) {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd_ < 0) return;
-    lines_ = 0;
-  }
+  if (fd_ < 0 || last_.empty()) return;
   live_.push_back(last_);
   ++lines_;
   // The temps done since the last line go with it, in one write.
-  WriteAll(fd_, done_ + last_ + "\n");
+  WriteAll(fd_, done_ + Encoded(last_) + "\n");
   done_.clear();
 }
 
@@ -130,31 +195,34 @@ void TempRecord::Done(const std::string& entry) {
   auto it = std::find(live_.begin(), live_.end(), entry);
   if (it == live_.end()) return;
   live_.erase(it);
-  done_ += "-" + entry + "\n";
+  done_ += "-" + Encoded(entry) + "\n";
   ++lines_;
   if (lines_ >= kRewriteAfter) Rewrite();
 }
 
 void TempRecord::Rewrite() {
-  // A new record replaces the old one whole: a kill meanwhile leaves one or the other.
+  // A new record replaces the old one whole: a kill meanwhile leaves one or the other. It is
+  // locked before it takes the name, so that no other run takes it for a killed run's.
   const std::string next = path_ + ".new";
   std::string text;
-  for (const std::string& e : live_) text += e + "\n";
-  platform::Fd out{::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600)};
+  for (const std::string& e : live_) text += Encoded(e) + "\n";
+  platform::Fd out{::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600)};
+  if (out.fd >= 0) ::flock(out.fd, LOCK_EX | LOCK_NB);
   if (out.fd < 0 || !WriteAll(out.fd, text) || ::rename(next.c_str(), path_.c_str()) != 0) {
     ::unlink(next.c_str());
     return;
   }
   ::close(fd_);
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  fd_ = out.release();
   lines_ = live_.size();
   done_.clear();
 }
 
 void TempRecord::End() {
   if (fd_ >= 0) {
-    ::close(fd_);
+    // Gone before it is unlocked: no other run's record can take its name in between.
     ::unlink(path_.c_str());
+    ::close(fd_);
   }
   fd_ = -1;
   live_.clear();

@@ -17,11 +17,14 @@ class TempRecord : public platform::TempNotes {
   TempRecord(const TempRecord&) = delete;
   TempRecord& operator=(const TempRecord&) = delete;
 
-  // Removes the temp files the record at `path` names (what a killed run left), then the
-  // record; each is reached from "/" one folder at a time, never through a link.
+  // Removes the temp files named by the records at `path` and `path.1`, `path.2`... that no
+  // live run holds (what killed runs left), then those records; each temp is reached from "/"
+  // one folder at a time, never through a link.
   static void RemoveLeftovers(const std::string& path);
 
-  // Starts a record at `path` ("" keeps none); it is written once the first temp is noted.
+  // Removes what killed runs left (a walk of ours cut short included), then starts a record
+  // at `path`, or at the first of `path.1`, `path.2`... that no other live run holds; the run
+  // holds it locked until End ("" keeps none).
   void Start(std::string path);
   // The folder of the temps that follow, resolved once for each `key`.
   void Folder(int dirfd, const std::string& key);

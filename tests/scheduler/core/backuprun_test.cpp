@@ -22,6 +22,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <set>
 
 namespace fs = std::filesystem;
 using testenv::readFile;
@@ -788,6 +789,41 @@ TEST_F(BackupRunTest, TempFilesOfAKilledRunAreRemovedFromTheRecordNoOtherFile) {
     EXPECT_FALSE(fs::exists(left / ".quillomet-Wait01.part")) << left;
     EXPECT_EQ(readFile(left / "keep"), "user's");
   }
+}
+
+// The program and backup_run share the data folder: a run that starts while another holds in a
+// copy leaves that run's temp file and record alone, and keeps a record of its own.
+TEST_F(BackupRunTest, TwoRunsSharingTheDataFolderLeaveEachOthersTempsAlone) {
+  const std::string big(24 << 20, 'b');
+  writeFile(src / "big.bin", big);
+  const fs::path otherSrc = testenv::makeDir("other-src"), otherDst = testenv::makeDir("other-dst");
+  writeFile(otherSrc / "small.txt", "small");
+  auto records = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(data))
+      if (e.path().filename().string().rfind(core::kCopyRecordName, 0) == 0) names.insert(e.path().filename());
+    return names;
+  };
+  std::set<std::string> during;
+  bool held = false;
+  view.onProgress = [&](int percent) {
+    if (held || percent <= 0 || percent >= 100) return;
+    held = true;
+    core::TScruteDossier otherWalker;
+    Recorder otherView;
+    otherView.onProgress = [&](int) { during = records(); };
+    core::BackupRun other{otherWalker, otherView, log};
+    EXPECT_EQ(other.Start(core::RunJob{otherSrc.string(), otherDst.string(), "*.*", true, false}),
+              core::StartResult::Ran);
+    EXPECT_EQ(otherView.Copied(), std::vector<std::string>{(otherSrc / "small.txt").string()});
+  };
+  Run();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(view.Copied(), std::vector<std::string>{(src / "big.bin").string()});
+  EXPECT_EQ(readFile(dst / "big.bin"), big);
+  EXPECT_EQ(readFile(otherDst / "small.txt"), "small");
+  EXPECT_EQ(during, (std::set<std::string>{core::kCopyRecordName, std::string(core::kCopyRecordName) + ".1"}));
+  EXPECT_TRUE(records().empty());
 }
 
 // A source folder that cannot be read is an error row and a log line, like a file. Root reads

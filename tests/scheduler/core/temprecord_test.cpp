@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -74,4 +75,60 @@ TEST(TempRecord, LeftoversGoOnlyAsTheKindTheRunMade) {
   writeFile(record, text);
   core::TempRecord::RemoveLeftovers(record.string());
   for (const auto& c : cases) EXPECT_EQ(fs::exists(fs::symlink_status(folder / c.name)), !c.removed) << c.name;
+}
+
+// Runs at the same time keep a record each; a record a live run holds is no leftover, and once
+// its run is killed (its lock goes with it) the next run removes the temps it names.
+TEST(TempRecord, ARecordALiveRunHoldsIsNoLeftover) {
+  const fs::path folder = testenv::makeDir("target"), record = testenv::makeDir("data") / "record";
+  platform::Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  ASSERT_GE(dir.fd, 0);
+  auto killed = std::make_unique<core::TempRecord>();
+  core::TempRecord live;
+  killed->Start(record.string());
+  live.Start(record.string());
+  killed->Noting(dir.fd, TempName(1));
+  live.Noting(dir.fd, TempName(2));
+  for (int i : {1, 2}) writeFile(folder / TempName(i), "copy under way");
+  EXPECT_TRUE(fs::exists(record));
+  EXPECT_TRUE(fs::exists(record.string() + ".1"));
+  core::TempRecord::RemoveLeftovers(record.string());
+  for (int i : {1, 2}) EXPECT_TRUE(fs::exists(folder / TempName(i))) << i;
+  killed.reset();  // killed: its record stays, unlocked
+  core::TempRecord next;
+  next.Start(record.string());
+  EXPECT_FALSE(fs::exists(folder / TempName(1)));
+  EXPECT_TRUE(fs::exists(folder / TempName(2)));
+  EXPECT_TRUE(fs::exists(record.string() + ".1"));
+  next.End();
+  live.End();
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_FALSE(fs::exists(record.string() + ".1"));
+}
+
+// A folder of the target may be named with a line feed or a backslash (the source names it):
+// the temp in it is still removed after a kill, and no part of such a name is taken for a path
+// of its own, where another file of that name would go.
+TEST(TempRecord, FolderNamesWithLineFeedsAreOneLine) {
+  const fs::path base = fs::canonical(testenv::makeDir("target")), record = testenv::makeDir("data") / "record";
+  const fs::path victim = base / "victim";
+  // The first one's path, cut at its line feed, ends in "victim".
+  const fs::path folders[] = {base / "cut\n" / base.relative_path() / "victim", base / "back\\012slash", base / "plain"};
+  writeFile(victim / TempName(0), "user's");
+  platform::Fd dirs[std::size(folders)];
+  {
+    core::TempRecord temps;
+    temps.Start(record.string());
+    for (std::size_t i = 0; i < std::size(folders); ++i) {
+      fs::create_directories(folders[i]);
+      dirs[i].fd = ::open(folders[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(dirs[i].fd, 0);
+      temps.Noting(dirs[i].fd, TempName(static_cast<int>(i)));
+      writeFile(folders[i] / TempName(static_cast<int>(i)), "cut copy");
+    }
+  }  // killed
+  core::TempRecord::RemoveLeftovers(record.string());
+  for (std::size_t i = 0; i < std::size(folders); ++i)
+    EXPECT_FALSE(fs::exists(folders[i] / TempName(static_cast<int>(i)))) << folders[i];
+  EXPECT_EQ(readFile(victim / TempName(0)), "user's");
 }
