@@ -215,6 +215,7 @@ BackupRun::FolderOpen BackupRun::TargetFolder(const std::string& rel, bool creat
       out.link = ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
       return out;
     }
+    if (!out.created) HeldIfMount(fd);
     // The deepest folders keep their descriptors; those far above are closed meanwhile.
     constexpr std::size_t kOpenLevels = 64;
     if (chain_.size() >= kOpenLevels && chain_[chain_.size() - kOpenLevels].fd >= 0) {
@@ -229,10 +230,22 @@ BackupRun::FolderOpen BackupRun::TargetFolder(const std::string& rel, bool creat
   return out;
 }
 
+void BackupRun::HeldIfMount(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_dev == targetDevice_) return;
+  for (const auto& [dev, held] : mounts_)
+    if (dev == st.st_dev) return;
+  // Held from before the run's first write on it: its flush reports every failed one.
+  const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (held >= 0) mounts_.emplace_back(st.st_dev, held);
+}
+
 void BackupRun::CloseTargetFolders() {
   for (const ChainEntry& e : chain_)
     if (e.fd >= 0) ::close(e.fd);
   chain_.clear();
+  for (const auto& [dev, fd] : mounts_) ::close(fd);
+  mounts_.clear();
   if (rootFd_ >= 0) ::close(rootFd_);
   rootFd_ = -1;
   failedRel_.clear();
@@ -656,7 +669,10 @@ void BackupRun::FlushTarget() {
   if (rootFd_ < 0) return;
   // A target gone during the run (unmounted, pulled out) holds none of its copies where the
   // run found it: none counts.
-  const int e = targetLost_ ? 0 : ::syncfs(rootFd_) == 0 ? 0 : errno;
+  int e = targetLost_ ? 0 : ::syncfs(rootFd_) == 0 ? 0 : errno;
+  // File systems mounted inside the target hold copies too.
+  for (const auto& [dev, fd] : mounts_)
+    if (!targetLost_ && ::syncfs(fd) != 0 && e == 0) e = errno;
   if (!targetLost_ && e == 0) return;
   counters_.filesNotCopied += counters_.filesCopied;
   counters_.filesCopied = 0;

@@ -197,6 +197,9 @@ class BackupRun {
   void Settle(std::size_t keep);
   int ChainFd(std::size_t index);
   void CloseTargetFolders();
+  // Keeps a descriptor on a target folder that is on another file system than the target's (one
+  // mounted inside it), once for each, for the flush at the end.
+  void HeldIfMount(int fd);
   // The step in which the file system of the target folder keeps times, found once for each
   // file system by reading back a time set on a temp file.
   std::int64_t TargetTimeStep(int folderFd, const std::string& relFolder, dev_t device);
@@ -241,6 +244,7 @@ class BackupRun {
   int settling_ = 0;  // rows reported meanwhile come next, not behind the held ones
   CommitQueue commits_{8};  // flushes wait for the device: several share its journal commits
   dev_t targetDevice_ = 0;  // file system of the target folder when the walk started
+  std::vector<std::pair<dev_t, int>> mounts_;  // other file systems met below it, held open
   bool targetLost_ = false;
   int flushError_ = 0;  // errno of the target's flush at the end of the run
 };

@@ -1219,61 +1219,73 @@ std::string CommandOutput(const std::string& command) {
 
 }  // namespace
 
-// The target is an ext4 volume whose device fails writes once its backing store is full: the
-// flush at the end fails the run with the system's text, and no file counts as copied that
-// could not be read back whole after the volume was mounted again.
+// The target is an ext4 volume whose device fails writes once its backing store is full, or
+// holds one in a folder (a volume mounted inside it): the flush at the end fails the run with
+// the system's text, and no file counts as copied that could not be read back whole after the
+// volume was mounted again.
 TEST_F(BackupRunTest, WritesTheDeviceRefusedAreNeverCountedAsCopies) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
   if (std::system("command -v mkfs.ext4 >/dev/null && command -v losetup >/dev/null") != 0) GTEST_SKIP() << "no mkfs.ext4";
-  std::vector<std::string> contents;
-  for (int i = 0; i < 60; ++i) {
-    std::string data(200 * 1024, static_cast<char>('A' + i % 26));
-    std::memcpy(data.data(), &i, sizeof i);
-    writeFile(src / ("f" + std::to_string(i)), data);
-  }
-  const fs::path backing = testenv::makeDir("backing");
-  const int status = InOwnMounts([&]() -> bool {
-    if (::mount("quillomet-test", backing.c_str(), "tmpfs", 0, "size=6m") != 0) return false;
-    const std::string image = (backing / "ext4.img").string();
-    if (std::system(("truncate -s 64M " + image + " && mkfs.ext4 -q -F -O ^has_journal -E nodiscard " + image).c_str()) != 0)
-      return false;
-    std::string loop = CommandOutput("losetup --find --show " + image);
-    if (loop.empty()) return false;
-    if (::mount(loop.c_str(), dst.c_str(), "ext4", 0, nullptr) != 0) {
-      std::system(("losetup -d " + loop).c_str());
-      return false;
+  struct Case {
+    const char* name;
+    const char* folder;  // of the target, where the volume is mounted
+  } cases[] = {{"the target", ""}, {"a folder of the target", "sub"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    src = testenv::makeDir(std::string("src-") + c.folder);
+    dst = testenv::makeDir(std::string("dst-") + c.folder);
+    const fs::path from = src / c.folder, on = dst / c.folder;
+    fs::create_directories(on);
+    std::vector<std::string> contents;
+    for (int i = 0; i < 60; ++i) {
+      std::string data(200 * 1024, static_cast<char>('A' + i % 26));
+      std::memcpy(data.data(), &i, sizeof i);
+      writeFile(from / ("f" + std::to_string(i)), data);
     }
-    Run();
-    EXPECT_GT(run.Counters().filesNotCopied, 0);
-    EXPECT_EQ(run.Counters().filesCopied + run.Counters().filesNotCopied, 60);
-    EXPECT_EQ(view.history.back().image, 5);  // the run's end says it failed
-    EXPECT_EQ(view.alerts.size(), 1u);
-    EXPECT_NE(LogText().find(" Erreur F ;"), std::string::npos);
-    std::vector<std::string> counted;
-    for (const auto& r : view.rows)
-      if (r.image == 7) counted.push_back(fs::path(r.target).filename());
+    const fs::path backing = testenv::makeDir(std::string("backing-") + c.folder);
+    const int status = InOwnMounts([&]() -> bool {
+      if (::mount("quillomet-test", backing.c_str(), "tmpfs", 0, "size=6m") != 0) return false;
+      const std::string image = (backing / "ext4.img").string();
+      if (std::system(("truncate -s 64M " + image + " && mkfs.ext4 -q -F -O ^has_journal -E nodiscard " + image).c_str()) != 0)
+        return false;
+      std::string loop = CommandOutput("losetup --find --show " + image);
+      if (loop.empty()) return false;
+      if (::mount(loop.c_str(), on.c_str(), "ext4", 0, nullptr) != 0) {
+        std::system(("losetup -d " + loop).c_str());
+        return false;
+      }
+      Run();
+      EXPECT_GT(run.Counters().filesNotCopied, 0);
+      EXPECT_EQ(run.Counters().filesCopied + run.Counters().filesNotCopied, 60);
+      EXPECT_EQ(view.history.back().image, 5);  // the run's end says it failed
+      EXPECT_EQ(view.alerts.size(), 1u);
+      EXPECT_NE(LogText().find(" Erreur F ;"), std::string::npos);
+      std::vector<std::string> counted;
+      for (const auto& r : view.rows)
+        if (r.image == 7) counted.push_back(fs::path(r.target).filename());
 
-    // Read back from the device itself, through a fresh loop device: no cache in between.
-    ::umount(dst.c_str());
-    std::system(("losetup -d " + loop).c_str());
-    loop = CommandOutput("losetup --find --show -r " + image);
-    EXPECT_FALSE(loop.empty());
-    if (loop.empty()) return true;
-    EXPECT_EQ(::mount(loop.c_str(), dst.c_str(), "ext4", MS_RDONLY, nullptr), 0);
-    int whole = 0;
-    for (const std::string& name : counted) whole += readFile(dst / name) == readFile(src / name);
-    // Rows come as the copies are made; the flush at the end says which count: after a failed
-    // one none does, since which writes it lost is not told.
-    EXPECT_LE(run.Counters().filesCopied, whole);
-    EXPECT_NE(std::find_if(view.rows.begin(), view.rows.end(),
-                           [](auto& r) { return r.message.rfind("Copies non écrites sur la cible : ", 0) == 0; }),
-              view.rows.end());
-    ::umount(dst.c_str());
-    std::system(("losetup -d " + loop).c_str());
-    return true;
-  });
-  if (status == 77) GTEST_SKIP() << "mounts or loop devices are not allowed here";
-  EXPECT_EQ(status, 0);
+      // Read back from the device itself, through a fresh loop device: no cache in between.
+      ::umount(on.c_str());
+      std::system(("losetup -d " + loop).c_str());
+      loop = CommandOutput("losetup --find --show -r " + image);
+      EXPECT_FALSE(loop.empty());
+      if (loop.empty()) return true;
+      EXPECT_EQ(::mount(loop.c_str(), on.c_str(), "ext4", MS_RDONLY, nullptr), 0);
+      int whole = 0;
+      for (const std::string& name : counted) whole += readFile(on / name) == readFile(from / name);
+      // Rows come as the copies are made; the flush at the end says which count: after a failed
+      // one none does, since which writes it lost is not told.
+      EXPECT_LE(run.Counters().filesCopied, whole);
+      EXPECT_NE(std::find_if(view.rows.begin(), view.rows.end(),
+                             [](auto& r) { return r.message.rfind("Copies non écrites sur la cible : ", 0) == 0; }),
+                view.rows.end());
+      ::umount(on.c_str());
+      std::system(("losetup -d " + loop).c_str());
+      return true;
+    });
+    if (status == 77) GTEST_SKIP() << "mounts or loop devices are not allowed here";
+    EXPECT_EQ(status, 0);
+  }
 }
 
 // The target's volume is unmounted during the run as an eject does (lazily, while the run still
