@@ -215,7 +215,7 @@ BackupRun::FolderOpen BackupRun::TargetFolder(const std::string& rel, bool creat
       out.link = ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
       return out;
     }
-    if (!out.created) HeldIfMount(fd);
+    if (!out.created) HeldIfMount(fd, rel.substr(0, end));
     // The deepest folders keep their descriptors; those far above are closed meanwhile.
     constexpr std::size_t kOpenLevels = 64;
     if (chain_.size() >= kOpenLevels && chain_[chain_.size() - kOpenLevels].fd >= 0) {
@@ -230,21 +230,21 @@ BackupRun::FolderOpen BackupRun::TargetFolder(const std::string& rel, bool creat
   return out;
 }
 
-void BackupRun::HeldIfMount(int fd) {
+void BackupRun::HeldIfMount(int fd, const std::string& rel) {
   struct stat st;
   if (::fstat(fd, &st) != 0 || st.st_dev == targetDevice_) return;
-  for (const auto& [dev, held] : mounts_)
-    if (dev == st.st_dev) return;
+  for (const Mount& m : mounts_)
+    if (m.dev == st.st_dev) return;
   // Held from before the run's first write on it: its flush reports every failed one.
   const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (held >= 0) mounts_.emplace_back(st.st_dev, held);
+  if (held >= 0) mounts_.push_back(Mount{st.st_dev, held, rel});
 }
 
 void BackupRun::CloseTargetFolders() {
   for (const ChainEntry& e : chain_)
     if (e.fd >= 0) ::close(e.fd);
   chain_.clear();
-  for (const auto& [dev, fd] : mounts_) ::close(fd);
+  for (const Mount& m : mounts_) ::close(m.fd);
   mounts_.clear();
   if (rootFd_ >= 0) ::close(rootFd_);
   rootFd_ = -1;
@@ -602,7 +602,11 @@ bool BackupRun::TargetLost(const std::string& target, const std::string& nom, in
   // A device that stopped answering is gone even while its mount is still listed.
   const bool deviceGone = error == EIO || error == ENODEV || error == ENXIO;
   struct stat st;
-  if (!deviceGone && ::stat(localTarget_.c_str(), &st) == 0 && st.st_dev == targetDevice_) return false;
+  // So is one mounted inside the target that is no longer where the run found it.
+  auto there = [&st](const std::string& path, dev_t dev) { return ::stat(path.c_str(), &st) == 0 && st.st_dev == dev; };
+  if (!deviceGone && there(localTarget_, targetDevice_) &&
+      std::all_of(mounts_.begin(), mounts_.end(), [&](const Mount& m) { return there(targetRoot_ + m.rel, m.dev); }))
+    return false;
   targetLost_ = true;
   cutShort_ = true;
   Report(number.empty() ? std::to_string(rowNumber_) : number, 6, target, nom, "Cible non présente ", "S");
@@ -671,8 +675,8 @@ void BackupRun::FlushTarget() {
   // run found it: none counts.
   int e = targetLost_ ? 0 : ::syncfs(rootFd_) == 0 ? 0 : errno;
   // File systems mounted inside the target hold copies too.
-  for (const auto& [dev, fd] : mounts_)
-    if (!targetLost_ && ::syncfs(fd) != 0 && e == 0) e = errno;
+  for (const Mount& m : mounts_)
+    if (!targetLost_ && ::syncfs(m.fd) != 0 && e == 0) e = errno;
   if (!targetLost_ && e == 0) return;
   counters_.filesNotCopied += counters_.filesCopied;
   counters_.filesCopied = 0;

@@ -1288,28 +1288,36 @@ TEST_F(BackupRunTest, WritesTheDeviceRefusedAreNeverCountedAsCopies) {
   }
 }
 
-// The target's volume is unmounted during the run as an eject does (lazily, while the run still
-// holds its folders open): the run ends with "Cible non présente", and no copy counts, neither
-// those made before (they are not in the target any more) nor those made after.
+// The target's volume, or one mounted in a folder of the target, is unmounted during the run as
+// an eject does (lazily, while the run still holds its folders open): the run ends with "Cible
+// non présente", and no copy counts, neither those made before (they are not in the target any
+// more) nor those made after.
 TEST_F(BackupRunTest, ATargetUnmountedDuringTheRunCountsNoCopy) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
-  for (int i = 0; i < 6; ++i) writeFile(src / ("d" + std::to_string(i)) / "f.txt", std::string(5000, 'x'));
-  const int status = InOwnMounts([&]() -> bool {
-    if (::mount("quillomet-test", dst.c_str(), "tmpfs", 0, "size=8m") != 0) return false;
-    int copies = 0;
-    view.onProgress = [&](int percent) {
-      if (percent == 100 && ++copies == 3) EXPECT_EQ(::umount2(dst.c_str(), MNT_DETACH), 0);
-    };
-    Run();
-    EXPECT_EQ(copies, 3);
-    EXPECT_EQ(view.alerts, std::vector<std::string>{"Cible non présente " + dst.string()});
-    EXPECT_EQ(run.Counters().filesCopied, 0);
-    EXPECT_EQ(view.panels[1], 0);
-    EXPECT_EQ(run.Counters().filesNotCopied, 3);
-    EXPECT_TRUE(fs::is_empty(dst));
-    EXPECT_EQ(view.history.back().image, 5);
-    return true;
-  });
-  if (status == 77) GTEST_SKIP() << "mounts are not allowed here";
-  EXPECT_EQ(status, 0);
+  for (const char* folder : {"", "sub"}) {
+    SCOPED_TRACE(folder);
+    src = testenv::makeDir(std::string("src-") + folder);
+    dst = testenv::makeDir(std::string("dst-") + folder);
+    const fs::path on = dst / folder;
+    fs::create_directories(on);
+    for (int i = 0; i < 6; ++i) writeFile(src / folder / ("d" + std::to_string(i)) / "f.txt", std::string(5000, 'x'));
+    const int status = InOwnMounts([&]() -> bool {
+      if (::mount("quillomet-test", on.c_str(), "tmpfs", 0, "size=8m") != 0) return false;
+      int copies = 0;
+      view.onProgress = [&](int percent) {
+        if (percent == 100 && ++copies == 3) EXPECT_EQ(::umount2(on.c_str(), MNT_DETACH), 0);
+      };
+      Run();
+      EXPECT_EQ(copies, 3);
+      EXPECT_EQ(view.alerts, std::vector<std::string>{"Cible non présente " + dst.string()});
+      EXPECT_EQ(run.Counters().filesCopied, 0);
+      EXPECT_EQ(view.panels[1], 0);
+      EXPECT_EQ(run.Counters().filesNotCopied, 3);
+      EXPECT_TRUE(fs::is_empty(on));
+      EXPECT_EQ(view.history.back().image, 5);
+      return true;
+    });
+    if (status == 77) GTEST_SKIP() << "mounts are not allowed here";
+    EXPECT_EQ(status, 0);
+  }
 }
