@@ -3,6 +3,7 @@
 #include "platform/errortext.h"
 #include "platform/files.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -192,6 +193,9 @@ bool IsCopyTempName(const std::string& name) {
   static_assert(sizeof kTempSuffix == sizeof kLinkTempSuffix);
   const std::size_t pre = sizeof kTempPrefix - 1, suf = sizeof kTempSuffix - 1;
   if (name.size() != pre + 6 + suf) return false;
+  // The six letters and digits MakeTemp draws.
+  for (std::size_t i = pre; i < pre + 6; ++i)
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
   return name.compare(0, pre, kTempPrefix) == 0 &&
          (name.compare(name.size() - suf, suf, kTempSuffix) == 0 ||
           name.compare(name.size() - suf, suf, kLinkTempSuffix) == 0);

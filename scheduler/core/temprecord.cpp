@@ -87,7 +87,8 @@ bool WriteAll(int fd, const std::string& text) {
 // regular file, or a link under a link temp's name.
 void RemoveNamed(const std::string& line) {
   const std::size_t slash = line.find_last_of('/');
-  if (line.empty() || line[0] != '/' || slash == std::string::npos) return;
+  // A NUL is in no path a run writes: it would cut a name short and name another file.
+  if (line.empty() || line[0] != '/' || slash == std::string::npos || line.find('\0') != std::string::npos) return;
   const std::string name = line.substr(slash + 1), folder = line.substr(0, slash);
   if (!platform::IsCopyTempName(name)) return;
   int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -132,3 +132,25 @@ TEST(TempRecord, FolderNamesWithLineFeedsAreOneLine) {
     EXPECT_FALSE(fs::exists(folders[i] / TempName(static_cast<int>(i)))) << folders[i];
   EXPECT_EQ(readFile(victim / TempName(0)), "user's");
 }
+
+// Lines the engine never writes (a record damaged or written by something else) remove nothing:
+// a NUL would cut a name or a folder short and name another file.
+TEST(TempRecord, LinesNoRunWritesRemoveNothing) {
+  const fs::path folder = fs::canonical(testenv::makeDir("target")), record = testenv::makeDir("data") / "record";
+  writeFile(folder / ".quillomet-ab", "user's");
+  writeFile(folder / "sub" / ".quillomet-AbCdEf.part", "user's");
+  writeFile(folder / ".quillomet-a b-cd.part", "user's");
+  const std::string lines[] = {
+      (folder / ".quillomet-ab").string() + std::string("\0cde.part", 9),
+      (folder / "sub").string() + std::string("\0x", 2) + "/.quillomet-AbCdEf.part",
+      (folder / ".quillomet-a b-cd.part").string(),
+  };
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  writeFile(record, text);
+  core::TempRecord::RemoveLeftovers(record.string());
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_EQ(readFile(folder / ".quillomet-ab"), "user's");
+  EXPECT_EQ(readFile(folder / "sub" / ".quillomet-AbCdEf.part"), "user's");
+  EXPECT_EQ(readFile(folder / ".quillomet-a b-cd.part"), "user's");
+}
