@@ -84,29 +84,33 @@ bool WriteAll(int fd, const std::string& text) {
 }
 
 // Removes the one temp file the line names, when it is still what the run made there: a
-// regular file, or a link under a link temp's name.
-void RemoveNamed(const std::string& line) {
+// regular file, or a link under a link temp's name. False when a folder on its way is missing
+// (its volume is not mounted now): the line waits for a later run.
+bool RemoveNamed(const std::string& line) {
   const std::size_t slash = line.find_last_of('/');
   // A NUL is in no path a run writes: it would cut a name short and name another file.
-  if (line.empty() || line[0] != '/' || slash == std::string::npos || line.find('\0') != std::string::npos) return;
+  if (line.empty() || line[0] != '/' || slash == std::string::npos || line.find('\0') != std::string::npos) return true;
   const std::string name = line.substr(slash + 1), folder = line.substr(0, slash);
-  if (!platform::IsCopyTempName(name)) return;
+  if (!platform::IsCopyTempName(name)) return true;
   int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int error = 0;
   for (std::size_t from = 1; fd >= 0 && from < folder.size();) {
     std::size_t end = folder.find('/', from);
     if (end == std::string::npos) end = folder.size();
     const int next = ::openat(fd, folder.substr(from, end - from).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    error = errno;
     ::close(fd);
     fd = next;
     from = end + 1;
   }
-  if (fd < 0) return;
+  if (fd < 0) return error != ENOENT;
   struct stat st;
   const bool linkTemp = name.compare(name.size() - (sizeof platform::kLinkTempSuffix - 1), std::string::npos,
                                      platform::kLinkTempSuffix) == 0;
   if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && (linkTemp ? S_ISLNK(st.st_mode) : S_ISREG(st.st_mode)))
     ::unlinkat(fd, name.c_str(), 0);
   ::close(fd);
+  return true;
 }
 
 }  // namespace
@@ -117,10 +121,14 @@ TempRecord::~TempRecord() {
 
 void TempRecord::RemoveLeftovers(const std::string& path) {
   if (path.empty()) return;
+  // The lines whose folder is missing go on in the first record read; the others go.
+  std::vector<std::string> waiting;
+  platform::Fd kept;
+  std::string keptPath;
   for (int slot = 0; slot < kRecordSlots; ++slot) {
     const std::string record = SlotPath(path, slot);
     // A record a live run holds names the temps it is making: they are not leftovers.
-    platform::Fd in{LockRecord(record, O_RDONLY)};
+    platform::Fd in{LockRecord(record, O_RDWR)};
     if (in.fd < 0) continue;
     std::string text;
     char buf[8192];
@@ -135,10 +143,23 @@ void TempRecord::RemoveLeftovers(const std::string& path) {
     }
     std::sort(done.begin(), done.end());
     for (const std::string& n : named)
-      if (!std::binary_search(done.begin(), done.end(), n)) RemoveNamed(n);
-    // Gone while still locked: a run that opened it meanwhile finds it held, then gone.
-    ::unlink(record.c_str());
+      if (!std::binary_search(done.begin(), done.end(), n) && !RemoveNamed(n)) waiting.push_back(n);
+    if (kept.fd < 0) {
+      kept.fd = in.release();
+      keptPath = record;
+    } else {
+      // Gone while still locked: a run that opened it meanwhile finds it held, then gone.
+      ::unlink(record.c_str());
+    }
   }
+  if (kept.fd < 0) return;
+  std::sort(waiting.begin(), waiting.end());
+  waiting.erase(std::unique(waiting.begin(), waiting.end()), waiting.end());
+  if (waiting.size() > kRewriteAfter) waiting.resize(kRewriteAfter);
+  std::string text;
+  for (const std::string& w : waiting) text += Encoded(w) + "\n";
+  if (text.empty() || ::ftruncate(kept.fd, 0) != 0 || ::pwrite(kept.fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+    ::unlink(keptPath.c_str());
 }
 
 void TempRecord::Start(std::string path) {
@@ -152,6 +173,12 @@ void TempRecord::Start(std::string path) {
   for (int slot = 0; slot < kRecordSlots && fd_ < 0; ++slot) {
     path_ = SlotPath(path, slot);
     fd_ = LockRecord(path_, O_WRONLY | O_CREAT | O_APPEND);
+    // One that names temps on a volume not mounted now is left for a later run.
+    struct stat st;
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || st.st_size > 0)) {
+      ::close(fd_);
+      fd_ = -1;
+    }
   }
   if (fd_ < 0) {
     path_.clear();

@@ -19,7 +19,8 @@ class TempRecord : public platform::TempNotes {
 
   // Removes the temp files named by the records at `path` and `path.1`, `path.2`... that no
   // live run holds (what killed runs left), then those records; each temp is reached from "/"
-  // one folder at a time, never through a link.
+  // one folder at a time, never through a link. Those in a folder that is missing now (on a
+  // volume not mounted) stay on one record for a later run.
   static void RemoveLeftovers(const std::string& path);
 
   // Removes what killed runs left (a walk of ours cut short included), then starts a record

@@ -154,3 +154,32 @@ TEST(TempRecord, LinesNoRunWritesRemoveNothing) {
   EXPECT_EQ(readFile(folder / "sub" / ".quillomet-AbCdEf.part"), "user's");
   EXPECT_EQ(readFile(folder / ".quillomet-a b-cd.part"), "user's");
 }
+
+// A killed run's temp on a volume that is not mounted when the next runs start (those of other
+// jobs) waits on the record, and the first run that finds the volume mounted again removes it.
+TEST(TempRecord, TempsOnAVolumeNotMountedWaitForALaterRun) {
+  const fs::path media = fs::canonical(testenv::makeDir("media")), record = testenv::makeDir("data") / "record";
+  const fs::path stick = media / "stick", away = media / "away";
+  fs::create_directories(stick / "d");
+  {
+    platform::Fd dir{::open((stick / "d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    ASSERT_GE(dir.fd, 0);
+    core::TempRecord killed;
+    killed.Start(record.string());
+    killed.Noting(dir.fd, TempName(1));
+    writeFile(stick / "d" / TempName(1), "cut copy");
+  }
+  fs::rename(stick, away);  // unmounted
+  for (int run = 0; run < 2; ++run) {
+    core::TempRecord other;
+    other.Start(record.string());
+    other.End();
+  }
+  EXPECT_TRUE(fs::exists(away / "d" / TempName(1)));
+  fs::rename(away, stick);  // mounted again
+  core::TempRecord next;
+  next.Start(record.string());
+  EXPECT_FALSE(fs::exists(stick / "d" / TempName(1)));
+  next.End();
+  for (const auto& e : fs::directory_iterator(record.parent_path())) ADD_FAILURE() << "left: " << e.path();
+}
