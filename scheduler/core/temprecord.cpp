@@ -234,7 +234,8 @@ void TempRecord::Rewrite() {
   const std::string next = path_ + ".new";
   std::string text;
   for (const std::string& e : live_) text += Encoded(e) + "\n";
-  platform::Fd out{::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600)};
+  platform::Fd out{::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                          0600)};
   if (out.fd >= 0) ::flock(out.fd, LOCK_EX | LOCK_NB);
   if (out.fd < 0 || !WriteAll(out.fd, text) || ::rename(next.c_str(), path_.c_str()) != 0) {
     ::unlink(next.c_str());

@@ -48,6 +48,9 @@ TEST(TempRecord, ALongRunKeepsOnlyTheTempsUnderWay) {
     const std::string text = readFile(record);
     EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 1024);  // rewritten as it grew
     for (int i : underWay) EXPECT_NE(text.find(TempName(i) + "\n"), std::string::npos) << i;
+    // Rewritten, it is still held: another run that starts takes none of it for a leftover.
+    core::TempRecord::RemoveLeftovers(record.string());
+    for (int i : underWay) EXPECT_TRUE(fs::exists(folder / TempName(i))) << i;
   }  // killed: the record stays
   core::TempRecord::RemoveLeftovers(record.string());
   EXPECT_FALSE(fs::exists(record));
