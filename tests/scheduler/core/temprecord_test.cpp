@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -185,4 +186,30 @@ TEST(TempRecord, TempsOnAVolumeNotMountedWaitForALaterRun) {
   EXPECT_FALSE(fs::exists(stick / "d" / TempName(1)));
   next.End();
   for (const auto& e : fs::directory_iterator(record.parent_path())) ADD_FAILURE() << "left: " << e.path();
+}
+
+// What stands under a record's name and is no record (a folder, a link, a FIFO) stays as it is,
+// and the run keeps its record under the next name: its temps are still removed after a kill.
+TEST(TempRecord, NamesTakenByOtherKindsAreLeftAndSkipped) {
+  const fs::path folder = testenv::makeDir("target"), data = testenv::makeDir("data"), record = data / "record";
+  fs::create_directory(record);
+  fs::create_symlink(folder, record.string() + ".1");
+  ASSERT_EQ(::mkfifo((record.string() + ".2").c_str(), 0600), 0);
+  platform::Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  ASSERT_GE(dir.fd, 0);
+  {
+    core::TempRecord killed;
+    killed.Start(record.string());
+    killed.Noting(dir.fd, TempName(1));
+    writeFile(folder / TempName(1), "cut copy");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(record.string() + ".3")));
+  }
+  core::TempRecord next;
+  next.Start(record.string());
+  EXPECT_FALSE(fs::exists(folder / TempName(1)));
+  next.End();
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(record)));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(record.string() + ".1")));
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(record.string() + ".2")));
+  EXPECT_FALSE(fs::exists(record.string() + ".3"));
 }
