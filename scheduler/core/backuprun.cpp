@@ -444,7 +444,7 @@ void BackupRun::FileFound(TScruteDossier* sender, const std::string& nom) {
   // Only what stands under the name is looked at: a link there is replaced, not followed.
   if (folder.fd >= 0 && ::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode)) {
     q.target = FactsOf(S_ISREG(st.st_mode) ? st.st_size : 0, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-    if (TimesNeedStep(q.source, q.target)) q.targetStep = TargetTimeStep(folder.fd, relFolder, st.st_dev);
+    if (TimesNeedStep(q.source, q.target)) q.targetStep = TargetTimeStep(folder.fd, relFolder, st.st_dev, q.target);
   }
   q.overwrite = job_.overwrite;
   q.removable = removable_;
@@ -653,20 +653,28 @@ void BackupRun::WalkEnded() {
   }
 }
 
-std::int64_t BackupRun::TargetTimeStep(int folderFd, const std::string& relFolder, dev_t device) {
-  for (const auto& [dev, step] : timeSteps_)
-    if (dev == device) return step;
-  // An odd second and nanoseconds in every place: what is kept of it tells the step.
-  const struct timespec set{1000000001, 123456789};
-  struct timespec got {};
-  temps_.Folder(folderFd, relFolder);
-  std::int64_t step = 0;
-  if (platform::ReadBackTime(folderFd, set, got, &temps_))
-    step = TimeStepFrom(set.tv_sec, static_cast<std::int32_t>(set.tv_nsec), got.tv_sec, static_cast<std::int32_t>(got.tv_nsec));
-  // Unknown: taken as the coarsest, so that an unwritable target is not copied to at every run.
-  if (step == 0) step = kCoarsestTimeStep;
-  timeSteps_.emplace_back(device, step);
-  return step;
+std::int64_t BackupRun::TargetTimeStep(int folderFd, const std::string& relFolder, dev_t device,
+                                       const FileFacts& target) {
+  std::int64_t step = -1;
+  for (const auto& [dev, known] : timeSteps_)
+    if (dev == device) step = known;
+  if (step < 0) {
+    // An odd second and nanoseconds in every place: what is kept of it tells the step.
+    const struct timespec set{1000000001, 123456789};
+    struct timespec got {};
+    temps_.Folder(folderFd, relFolder);
+    step = 0;
+    if (platform::ReadBackTime(folderFd, set, got, &temps_))
+      step = TimeStepFrom(set.tv_sec, static_cast<std::int32_t>(set.tv_nsec), got.tv_sec, static_cast<std::int32_t>(got.tv_nsec));
+    timeSteps_.emplace_back(device, step);
+  }
+  if (step > 0) return step;
+  // Unknown (the file system took no temp file: read-only, full): at most the coarsest step the
+  // target's own time is a multiple of. A FAT volume's even seconds give two seconds, so that an
+  // unwritable stick is not copied to at every run; a finer time tells a finer file system,
+  // where a newer source is copied (and its failure told), not kept stale.
+  step = TimeStepFrom(target.mtime, target.mtimeNs, target.mtime, target.mtimeNs);
+  return step > 0 ? step : kCoarsestTimeStep;
 }
 
 void BackupRun::FlushTarget() {

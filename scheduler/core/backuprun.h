@@ -203,8 +203,9 @@ class BackupRun {
   // is then part of the target: the target is lost when it is.
   void HeldIfMount(int fd, const std::string& rel);
   // The step in which the file system of the target folder keeps times, found once for each
-  // file system by reading back a time set on a temp file.
-  std::int64_t TargetTimeStep(int folderFd, const std::string& relFolder, dev_t device);
+  // file system by reading back a time set on a temp file; where that cannot be done, bounded
+  // by the time of `target`, the file compared.
+  std::int64_t TargetTimeStep(int folderFd, const std::string& relFolder, dev_t device, const FileFacts& target);
   // Every copy reaches the device before the run ends: a write the target's file system could
   // not carry out since the run began fails the run, and its copies are not counted.
   void FlushTarget();

@@ -416,13 +416,19 @@ TEST_F(BackupRunTest, StopFromInsideACopyCompletesThatFileThenEnds) {
 TEST_F(BackupRunTest, ARunIntoAReadOnlyTargetEndsInErrorWithOneAlert) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a read-only mount";
   for (const char* name : {"a.txt", "b.txt", "sub/c.txt"}) writeFile(src / name, name);
+  // Backed up, then saved again half a second later: where no temp file can be made to learn
+  // the target's step, its own time tells that the half second is kept.
+  writeFile(dst / "saved.txt", "old");
+  SetMtime(dst / "saved.txt", 1600000000, 500000000);
+  writeFile(src / "saved.txt", "new");
+  SetMtime(src / "saved.txt", 1600000001);
   const int status = InOwnMounts([&]() -> bool {
     if (::mount(dst.c_str(), dst.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
         ::mount(nullptr, dst.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
       return false;
     Run();
-    const std::string t = log.TimeNow(), trouble = "3 fichiers non copiés, 1 répertoire en erreur";
-    EXPECT_EQ(view.rows.size(), 4u);
+    const std::string t = log.TimeNow(), trouble = "4 fichiers non copiés, 1 répertoire en erreur";
+    EXPECT_EQ(view.rows.size(), 5u);
     for (const auto& r : view.rows) {
       SCOPED_TRACE(r.source);
       EXPECT_EQ(r.image, 6);
@@ -431,9 +437,9 @@ TEST_F(BackupRunTest, ARunIntoAReadOnlyTargetEndsInErrorWithOneAlert) {
       EXPECT_EQ(r.error, std::to_string(EROFS));
     }
     EXPECT_EQ(run.Counters().filesCopied, 0);
-    EXPECT_EQ(run.Counters().filesNotCopied, 3);
+    EXPECT_EQ(run.Counters().filesNotCopied, 4);
     EXPECT_EQ(view.panels[1], 0);
-    EXPECT_EQ(view.history.size(), 5u);  // four error rows, then the run's end
+    EXPECT_EQ(view.history.size(), 6u);  // five error rows, then the run's end
     if (view.history.empty()) return true;
     EXPECT_EQ(view.history.back(), core::RunTroubleRow(t, src.string(), trouble, dst.string(), "*.*", true, true));
     EXPECT_EQ(view.alerts, std::vector<std::string>{trouble + " : " + src.string() + " vers " + dst.string()});
