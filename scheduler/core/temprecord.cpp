@@ -184,8 +184,7 @@ void TempRecord::Start(std::string path) {
     path_.clear();
     return;
   }
-  // What a killed run of this record left (a rewrite under way) is of no use any more.
-  ::ftruncate(fd_, 0);
+  // A rewrite that a killed run of this record left under way is of no use any more.
   ::unlink((path_ + ".new").c_str());
 }
 
