@@ -42,12 +42,13 @@ int LockRecord(const std::string& path, int flags) {
   return fd;
 }
 
-// One path a line: line feeds and backslashes are written as "\012" and "\134".
+// One path a line: its tabs, line feeds and backslashes are written as "\011", "\012" and "\134".
 std::string Encoded(const std::string& path) {
   std::string out;
   out.reserve(path.size());
   for (char c : path) {
-    if (c == '\n') out += "\\012";
+    if (c == '\t') out += "\\011";
+    else if (c == '\n') out += "\\012";
     else if (c == '\\') out += "\\134";
     else out += c;
   }
@@ -60,11 +61,37 @@ std::string Decoded(const std::string& line) {
   out.reserve(line.size());
   for (std::size_t i = 0; i < line.size(); ++i) {
     const bool escape = line[i] == '\\' && i + 3 < line.size();
-    if (escape && line.compare(i + 1, 3, "012") == 0) out += '\n', i += 3;
+    if (escape && line.compare(i + 1, 3, "011") == 0) out += '\t', i += 3;
+    else if (escape && line.compare(i + 1, 3, "012") == 0) out += '\n', i += 3;
     else if (escape && line.compare(i + 1, 3, "134") == 0) out += '\\', i += 3;
     else out += line[i];
   }
   return out;
+}
+
+// A temp's line: its path, a tab, and the device its folder was on.
+std::string NamedLine(const std::string& path, dev_t device) {
+  return Encoded(path) + "\t" + std::to_string(static_cast<unsigned long long>(device)) + "\n";
+}
+
+// A named line read back: its path, and its folder's device when the line tells it.
+struct Named {
+  std::string path;
+  bool knownDevice = false;
+  dev_t device = 0;
+};
+
+Named ReadNamed(const std::string& line) {
+  Named n;
+  const std::size_t tab = line.find_last_of('\t');
+  const bool digits = tab != std::string::npos && tab + 1 < line.size() &&
+                      line.find_first_not_of("0123456789", tab + 1) == std::string::npos && line.size() - tab <= 21;
+  n.path = Decoded(digits ? line.substr(0, tab) : line);
+  if (digits) {
+    n.knownDevice = true;
+    n.device = static_cast<dev_t>(std::stoull(line.substr(tab + 1)));
+  }
+  return n;
 }
 
 std::string FolderPath(int dirfd) {
@@ -84,9 +111,11 @@ bool WriteAll(int fd, const std::string& text) {
 }
 
 // Removes the one temp file the line names, when it is still what the run made there: a
-// regular file, or a link under a link temp's name. False when a folder on its way is missing
-// (its volume is not mounted now): the line waits for a later run.
-bool RemoveNamed(const std::string& line) {
+// regular file, or a link under a link temp's name. False when its volume is not mounted now (a
+// folder on its way is missing, or the temp is not there and its folder is on another device
+// than the one the run wrote on): the line waits for a later run.
+bool RemoveNamed(const Named& named) {
+  const std::string& line = named.path;
   const std::size_t slash = line.find_last_of('/');
   // A NUL is in no path a run writes: it would cut a name short and name another file.
   if (line.empty() || line[0] != '/' || slash == std::string::npos || line.find('\0') != std::string::npos) return true;
@@ -107,10 +136,14 @@ bool RemoveNamed(const std::string& line) {
   struct stat st;
   const bool linkTemp = name.compare(name.size() - (sizeof platform::kLinkTempSuffix - 1), std::string::npos,
                                      platform::kLinkTempSuffix) == 0;
-  if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && (linkTemp ? S_ISLNK(st.st_mode) : S_ISREG(st.st_mode)))
-    ::unlinkat(fd, name.c_str(), 0);
+  bool settled = true;
+  if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (linkTemp ? S_ISLNK(st.st_mode) : S_ISREG(st.st_mode)) ::unlinkat(fd, name.c_str(), 0);
+  } else if (named.knownDevice && ::fstat(fd, &st) == 0 && st.st_dev != named.device) {
+    settled = false;  // the mount folder of a volume not mounted now
+  }
   ::close(fd);
-  return true;
+  return settled;
 }
 
 }  // namespace
@@ -136,14 +169,16 @@ void TempRecord::RemoveLeftovers(const std::string& path) {
       text.append(buf, static_cast<std::size_t>(n));
     // Whole lines only: one cut short by the kill names nothing. A temp the run was done with
     // (renamed over its target) has a line of its own, "-" and its path: its name is left alone.
-    std::vector<std::string> named, done;
+    std::vector<Named> named;
+    std::vector<std::string> done;
     for (std::size_t line = 0, eol; (eol = text.find('\n', line)) != std::string::npos; line = eol + 1) {
       if (text[line] == '-') done.push_back(Decoded(text.substr(line + 1, eol - line - 1)));
-      else named.push_back(Decoded(text.substr(line, eol - line)));
+      else named.push_back(ReadNamed(text.substr(line, eol - line)));
     }
     std::sort(done.begin(), done.end());
-    for (const std::string& n : named)
-      if (!std::binary_search(done.begin(), done.end(), n) && !RemoveNamed(n)) waiting.push_back(n);
+    for (const Named& n : named)
+      if (!std::binary_search(done.begin(), done.end(), n.path) && !RemoveNamed(n))
+        waiting.push_back(n.knownDevice ? NamedLine(n.path, n.device) : Encoded(n.path) + "\n");
     if (kept.fd < 0) {
       kept.fd = in.release();
       keptPath = record;
@@ -157,7 +192,7 @@ void TempRecord::RemoveLeftovers(const std::string& path) {
   waiting.erase(std::unique(waiting.begin(), waiting.end()), waiting.end());
   if (waiting.size() > kRewriteAfter) waiting.resize(kRewriteAfter);
   std::string text;
-  for (const std::string& w : waiting) text += Encoded(w) + "\n";
+  for (const std::string& w : waiting) text += w;
   if (text.empty() || ::ftruncate(kept.fd, 0) != 0 || ::pwrite(kept.fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
     ::unlink(keptPath.c_str());
 }
@@ -193,6 +228,8 @@ void TempRecord::Folder(int dirfd, const std::string& key) {
   folderFd_ = dirfd;
   folderKey_ = key;
   folderPath_ = FolderPath(dirfd);
+  struct stat st;
+  folderDevice_ = ::fstat(dirfd, &st) == 0 ? st.st_dev : 0;
 }
 
 std::string TempRecord::EntryFor(int dirfd, const std::string& name) {
@@ -204,10 +241,12 @@ std::string TempRecord::EntryFor(int dirfd, const std::string& name) {
 void TempRecord::Noting(int dirfd, const std::string& name) {
   last_ = EntryFor(dirfd, name);
   if (fd_ < 0 || last_.empty()) return;
-  live_.push_back(last_);
+  struct stat st;
+  const dev_t device = dirfd == folderFd_ ? folderDevice_ : ::fstat(dirfd, &st) == 0 ? st.st_dev : 0;
+  live_.push_back(Live{last_, NamedLine(last_, device)});
   ++lines_;
   // The temps done since the last line go with it, in one write.
-  WriteAll(fd_, done_ + Encoded(last_) + "\n");
+  WriteAll(fd_, done_ + live_.back().line);
   done_.clear();
 }
 
@@ -219,7 +258,7 @@ void TempRecord::Gone(int dirfd, const std::string& name) {
 }
 
 void TempRecord::Done(const std::string& entry) {
-  auto it = std::find(live_.begin(), live_.end(), entry);
+  auto it = std::find_if(live_.begin(), live_.end(), [&entry](const Live& l) { return l.path == entry; });
   if (it == live_.end()) return;
   live_.erase(it);
   done_ += "-" + Encoded(entry) + "\n";
@@ -232,7 +271,7 @@ void TempRecord::Rewrite() {
   // locked before it takes the name, so that no other run takes it for a killed run's.
   const std::string next = path_ + ".new";
   std::string text;
-  for (const std::string& e : live_) text += Encoded(e) + "\n";
+  for (const Live& l : live_) text += l.line;
   platform::Fd out{::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
                           0600)};
   if (out.fd >= 0) ::flock(out.fd, LOCK_EX | LOCK_NB);
@@ -260,6 +299,7 @@ void TempRecord::End() {
   folderFd_ = -1;
   folderKey_.clear();
   folderPath_.clear();
+  folderDevice_ = 0;
 }
 
 }  // namespace core

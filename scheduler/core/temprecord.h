@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <vector>
+#include <sys/types.h>
 
 #include "platform/filecopy.h"
 
@@ -19,8 +20,9 @@ class TempRecord : public platform::TempNotes {
 
   // Removes the temp files named by the records at `path` and `path.1`, `path.2`... that no
   // live run holds (what killed runs left), then those records; each temp is reached from "/"
-  // one folder at a time, never through a link. Those in a folder that is missing now (on a
-  // volume not mounted) stay on one record for a later run.
+  // one folder at a time, never through a link. Those on a volume not mounted now (their folder
+  // is missing, or they are not there and their folder is on another device than the one the
+  // run wrote on) stay on one record for a later run.
   static void RemoveLeftovers(const std::string& path);
 
   // Removes what killed runs left (a walk of ours cut short included), then starts a record
@@ -48,7 +50,12 @@ class TempRecord : public platform::TempNotes {
   int fd_ = -1;
   int folderFd_ = -1;
   std::string folderKey_, folderPath_;
-  std::vector<std::string> live_;  // noted and not yet done
+  dev_t folderDevice_ = 0;
+  struct Live {
+    std::string path;
+    std::string line;  // as on the record
+  };
+  std::vector<Live> live_;  // noted and not yet done
   std::size_t lines_ = 0;          // written to the record since it was last rewritten
   std::string last_;
   std::string done_;  // lines of temps done, written with the next line noted

@@ -748,10 +748,14 @@ TEST_F(BackupRunTest, TempFilesOfAKilledRunAreRemovedFromTheRecordNoOtherFile) {
   };
   Run();
   view.onProgress = nullptr;
+  // The temp's path, and the device its folder is on.
   const std::string folder = fs::canonical(dst / "now").string() + "/";
-  ASSERT_EQ(recorded.size(), folder.size() + 23);
+  struct stat folderSt;
+  ASSERT_EQ(::stat(folder.c_str(), &folderSt), 0);
+  ASSERT_GT(recorded.size(), folder.size() + 22);
   EXPECT_EQ(recorded.substr(0, folder.size()), folder);
   EXPECT_TRUE(platform::IsCopyTempName(recorded.substr(folder.size(), 22))) << recorded;
+  EXPECT_EQ(recorded.substr(folder.size() + 22), "\t" + std::to_string(folderSt.st_dev) + "\n");
   EXPECT_FALSE(fs::exists(data / core::kCopyRecordName));  // gone once the run ended
 
   struct Case {

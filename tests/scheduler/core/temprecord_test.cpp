@@ -6,9 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -48,7 +54,7 @@ TEST(TempRecord, ALongRunKeepsOnlyTheTempsUnderWay) {
     for (int i : underWay) writeFile(folder / TempName(i), "cut copy");
     const std::string text = readFile(record);
     EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 1024);  // rewritten as it grew
-    for (int i : underWay) EXPECT_NE(text.find(TempName(i) + "\n"), std::string::npos) << i;
+    for (int i : underWay) EXPECT_NE(text.find(TempName(i) + "\t"), std::string::npos) << i;
     // Rewritten, it is still held: another run that starts takes none of it for a leftover.
     core::TempRecord::RemoveLeftovers(record.string());
     for (int i : underWay) EXPECT_TRUE(fs::exists(folder / TempName(i))) << i;
@@ -212,4 +218,47 @@ TEST(TempRecord, NamesTakenByOtherKindsAreLeftAndSkipped) {
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(record.string() + ".1")));
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(record.string() + ".2")));
   EXPECT_FALSE(fs::exists(record.string() + ".3"));
+}
+
+// The same on a volume whose mount folder stays when it is unmounted: a run that finds that
+// folder on another device than the one the killed run wrote on leaves the line waiting, and
+// the run after the volume is mounted there again removes the temp.
+TEST(TempRecord, TempsOnAVolumeUnmountedFromAFolderThatStaysWait) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  const fs::path volume = testenv::makeDir("volume"), mounted = fs::canonical(testenv::makeDir("mnt"));
+  const fs::path record = testenv::makeDir("data") / "record";
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("quillomet-test", volume.c_str(), "tmpfs", 0, "size=1m") != 0 ||
+        ::mount(volume.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      _exit(77);
+    {
+      platform::Fd dir{::open(mounted.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+      core::TempRecord killed;
+      killed.Start(record.string());
+      killed.Noting(dir.fd, TempName(1));
+      writeFile(mounted / TempName(1), "cut copy");
+    }
+    EXPECT_EQ(::umount(mounted.c_str()), 0);  // the folder stays, empty
+    core::TempRecord other;
+    other.Start(record.string());
+    other.End();
+    EXPECT_TRUE(fs::exists(volume / TempName(1)));
+    EXPECT_EQ(::mount(volume.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr), 0);
+    core::TempRecord next;
+    next.Start(record.string());
+    next.End();
+    EXPECT_FALSE(fs::exists(volume / TempName(1)));
+    for (const auto& e : fs::directory_iterator(record.parent_path())) ADD_FAILURE() << "left: " << e.path();
+    std::fflush(stdout);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "mounts are not allowed here";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
