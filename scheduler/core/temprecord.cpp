@@ -84,8 +84,9 @@ struct Named {
 Named ReadNamed(const std::string& line) {
   Named n;
   const std::size_t tab = line.find_last_of('\t');
+  // Nineteen digits at most: the number cannot overflow.
   const bool digits = tab != std::string::npos && tab + 1 < line.size() &&
-                      line.find_first_not_of("0123456789", tab + 1) == std::string::npos && line.size() - tab <= 21;
+                      line.find_first_not_of("0123456789", tab + 1) == std::string::npos && line.size() - tab <= 20;
   n.path = Decoded(digits ? line.substr(0, tab) : line);
   if (digits) {
     n.knownDevice = true;

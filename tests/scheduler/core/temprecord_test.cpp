@@ -154,7 +154,9 @@ TEST(TempRecord, LinesNoRunWritesRemoveNothing) {
       (folder / ".quillomet-ab").string() + std::string("\0cde.part", 9),
       (folder / "sub").string() + std::string("\0x", 2) + "/.quillomet-AbCdEf.part",
       (folder / ".quillomet-a b-cd.part").string(),
+      (folder / ".quillomet-User01.part").string() + "\t99999999999999999999",  // no device number
   };
+  writeFile(folder / ".quillomet-User01.part", "user's");
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
   writeFile(record, text);
@@ -163,6 +165,7 @@ TEST(TempRecord, LinesNoRunWritesRemoveNothing) {
   EXPECT_EQ(readFile(folder / ".quillomet-ab"), "user's");
   EXPECT_EQ(readFile(folder / "sub" / ".quillomet-AbCdEf.part"), "user's");
   EXPECT_EQ(readFile(folder / ".quillomet-a b-cd.part"), "user's");
+  EXPECT_EQ(readFile(folder / ".quillomet-User01.part"), "user's");
 }
 
 // A killed run's temp on a volume that is not mounted when the next runs start (those of other
