@@ -192,6 +192,11 @@ bool IsCopyTempName(const std::string& name) {
   static_assert(sizeof kTempSuffix == sizeof kLinkTempSuffix);
   const std::size_t pre = sizeof kTempPrefix - 1, suf = sizeof kTempSuffix - 1;
   if (name.size() != pre + 6 + suf) return false;
+  // The six ASCII letters and digits MakeTemp draws, whatever the locale.
+  for (std::size_t i = pre; i < pre + 6; ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
   return name.compare(0, pre, kTempPrefix) == 0 &&
          (name.compare(name.size() - suf, suf, kTempSuffix) == 0 ||
           name.compare(name.size() - suf, suf, kLinkTempSuffix) == 0);

@@ -8,6 +8,7 @@
 #   swap        a folder swapped for a link to the outside in the middle of a copy
 #   norx        a folder that can be listed but not searched (as nobody when run by root)
 #   eio         a source whose look-ups and reads fail with EIO (a FUSE stand-in, as root)
+#   shared      a second run sharing the data folder starts while the first holds in a copy
 # usage: hostile_test.sh path/to/backup_run CASE [path/to/faultyfs]
 # Exit 77: the case cannot run here (skipped).
 set -euo pipefail
@@ -177,6 +178,32 @@ eio)
   grep -q "eio-read.bin (5)" "$work/err" || { cat "$work/err"; fail "no error row for the unreadable file"; }
   grep -q "Impossible de lire : .*eio-lookup.txt (5)" "$work/err" || { cat "$work/err"; fail "no error row for the failed look-up"; }
   [ "$(cat "$dst/dir/a.txt")" = a ] || fail "dir/a.txt was not copied"
+  ;;
+shared)
+  mkdir -p "$work/src2" "$work/dst2"
+  head -c $((48 << 20)) /dev/urandom > "$src/big.bin"
+  echo small > "$work/src2/small.txt"
+  mkfifo "$work/held" "$work/go"
+  status=0 second=
+  "$bin" "$src" "$dst" '*.*' --subdirs --hold-in-copy <"$work/go" >"$work/held" 2>"$work/err" &
+  runner=$!
+  exec 4>"$work/go" 5<"$work/held"
+  while read -r line <&5; do
+    [ "$line" = held ] || continue
+    if [ -z "$second" ]; then
+      run 0 "$bin" "$work/src2" "$work/dst2"
+      second=1
+    fi
+    echo >&4
+  done
+  exec 4>&- 5<&-
+  wait "$runner" || status=$?
+  runner=
+  [ -n "$second" ] || fail "the run never held in the copy"
+  [ "$status" -eq 0 ] || { cat "$work/err"; fail "first run: exit $status, expected 0"; }
+  cmp -s "$src/big.bin" "$dst/big.bin" || fail "the first run's copy was cut by the second run"
+  [ "$(cat "$work/dst2/small.txt")" = small ] || fail "the second run did not copy"
+  if ls "$work/data/Quillomet" | grep -q copie-en-cours; then fail "a record was left"; fi
   ;;
 *) fail "unknown case $case" ;;
 esac

@@ -215,6 +215,7 @@ BackupRun::FolderOpen BackupRun::TargetFolder(const std::string& rel, bool creat
       out.link = ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
       return out;
     }
+    if (!out.created) HeldIfMount(fd, rel.substr(0, end));
     // The deepest folders keep their descriptors; those far above are closed meanwhile.
     constexpr std::size_t kOpenLevels = 64;
     if (chain_.size() >= kOpenLevels && chain_[chain_.size() - kOpenLevels].fd >= 0) {
@@ -229,10 +230,22 @@ BackupRun::FolderOpen BackupRun::TargetFolder(const std::string& rel, bool creat
   return out;
 }
 
+void BackupRun::HeldIfMount(int fd, const std::string& rel) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_dev == targetDevice_) return;
+  for (const Mount& m : mounts_)
+    if (m.dev == st.st_dev) return;
+  // Held from before the run's first write on it: its flush reports every failed one.
+  const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (held >= 0) mounts_.push_back(Mount{st.st_dev, held, rel});
+}
+
 void BackupRun::CloseTargetFolders() {
   for (const ChainEntry& e : chain_)
     if (e.fd >= 0) ::close(e.fd);
   chain_.clear();
+  for (const Mount& m : mounts_) ::close(m.fd);
+  mounts_.clear();
   if (rootFd_ >= 0) ::close(rootFd_);
   rootFd_ = -1;
   failedRel_.clear();
@@ -323,10 +336,9 @@ void BackupRun::WalkStarted() {
     if (removable_) freeSpaceLeft_ = drive.freeBytes;
   }
   // Temp files of copies that were cut short (a killed run) never count as backups: those the
-  // record names go; nothing else does.
+  // records of killed runs name go; nothing else does.
   CloseTargetFolders();
   const std::string record = log_.Folder().empty() ? std::string() : log_.Folder() + kCopyRecordName;
-  TempRecord::RemoveLeftovers(record);  // a walk left by an exception has its record read too
   temps_.Start(record);
   timeSteps_.clear();
   // Held to the end: its flush reports the write errors of the target's file system since now.
@@ -432,7 +444,7 @@ void BackupRun::FileFound(TScruteDossier* sender, const std::string& nom) {
   // Only what stands under the name is looked at: a link there is replaced, not followed.
   if (folder.fd >= 0 && ::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode)) {
     q.target = FactsOf(S_ISREG(st.st_mode) ? st.st_size : 0, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-    if (TimesNeedStep(q.source, q.target)) q.targetStep = TargetTimeStep(folder.fd, relFolder, st.st_dev);
+    if (TimesNeedStep(q.source, q.target)) q.targetStep = TargetTimeStep(folder.fd, relFolder, st.st_dev, q.target);
   }
   q.overwrite = job_.overwrite;
   q.removable = removable_;
@@ -590,7 +602,11 @@ bool BackupRun::TargetLost(const std::string& target, const std::string& nom, in
   // A device that stopped answering is gone even while its mount is still listed.
   const bool deviceGone = error == EIO || error == ENODEV || error == ENXIO;
   struct stat st;
-  if (!deviceGone && ::stat(localTarget_.c_str(), &st) == 0 && st.st_dev == targetDevice_) return false;
+  // So is one mounted inside the target that is no longer where the run found it.
+  auto there = [&st](const std::string& path, dev_t dev) { return ::stat(path.c_str(), &st) == 0 && st.st_dev == dev; };
+  if (!deviceGone && there(localTarget_, targetDevice_) &&
+      std::all_of(mounts_.begin(), mounts_.end(), [&](const Mount& m) { return there(targetRoot_ + m.rel, m.dev); }))
+    return false;
   targetLost_ = true;
   cutShort_ = true;
   Report(number.empty() ? std::to_string(rowNumber_) : number, 6, target, nom, "Cible non présente ", "S");
@@ -637,27 +653,38 @@ void BackupRun::WalkEnded() {
   }
 }
 
-std::int64_t BackupRun::TargetTimeStep(int folderFd, const std::string& relFolder, dev_t device) {
-  for (const auto& [dev, step] : timeSteps_)
-    if (dev == device) return step;
-  // An odd second and nanoseconds in every place: what is kept of it tells the step.
-  const struct timespec set{1000000001, 123456789};
-  struct timespec got {};
-  temps_.Folder(folderFd, relFolder);
-  std::int64_t step = 0;
-  if (platform::ReadBackTime(folderFd, set, got, &temps_))
-    step = TimeStepFrom(set.tv_sec, static_cast<std::int32_t>(set.tv_nsec), got.tv_sec, static_cast<std::int32_t>(got.tv_nsec));
-  // Unknown: taken as the coarsest, so that an unwritable target is not copied to at every run.
-  if (step == 0) step = kCoarsestTimeStep;
-  timeSteps_.emplace_back(device, step);
-  return step;
+std::int64_t BackupRun::TargetTimeStep(int folderFd, const std::string& relFolder, dev_t device,
+                                       const FileFacts& target) {
+  std::int64_t step = -1;
+  for (const auto& [dev, known] : timeSteps_)
+    if (dev == device) step = known;
+  if (step < 0) {
+    // An odd second and nanoseconds in every place: what is kept of it tells the step.
+    const struct timespec set{1000000001, 123456789};
+    struct timespec got {};
+    temps_.Folder(folderFd, relFolder);
+    step = 0;
+    if (platform::ReadBackTime(folderFd, set, got, &temps_))
+      step = TimeStepFrom(set.tv_sec, static_cast<std::int32_t>(set.tv_nsec), got.tv_sec, static_cast<std::int32_t>(got.tv_nsec));
+    timeSteps_.emplace_back(device, step);
+  }
+  if (step > 0) return step;
+  // Unknown (the file system took no temp file: read-only, full): at most the coarsest step the
+  // target's own time is a multiple of. A FAT volume's even seconds give two seconds, so that an
+  // unwritable stick is not copied to at every run; a finer time tells a finer file system,
+  // where a newer source is copied (and its failure told), not kept stale.
+  step = TimeStepFrom(target.mtime, target.mtimeNs, target.mtime, target.mtimeNs);
+  return step > 0 ? step : kCoarsestTimeStep;
 }
 
 void BackupRun::FlushTarget() {
   if (rootFd_ < 0) return;
   // A target gone during the run (unmounted, pulled out) holds none of its copies where the
   // run found it: none counts.
-  const int e = targetLost_ ? 0 : ::syncfs(rootFd_) == 0 ? 0 : errno;
+  int e = targetLost_ ? 0 : ::syncfs(rootFd_) == 0 ? 0 : errno;
+  // File systems mounted inside the target hold copies too.
+  for (const Mount& m : mounts_)
+    if (!targetLost_ && ::syncfs(m.fd) != 0 && e == 0) e = errno;
   if (!targetLost_ && e == 0) return;
   counters_.filesNotCopied += counters_.filesCopied;
   counters_.filesCopied = 0;

@@ -147,9 +147,10 @@ class BackupRun {
  private:
   void PreflightError(const std::string& message, const std::string& path, const HistoryRow& row,
                       const std::string& line);
-  // The target's volume is no longer the one the walk started on (pulled out, unmounted, or
-  // failing with `error` EIO, ENODEV or ENXIO on the target's side of a copy): an error row and
-  // the alerts once, then the walk stops; nothing is made on what took its place.
+  // The target's volume, or one the run met mounted inside it, is no longer the one there when
+  // the walk started or met it (pulled out, unmounted, or failing with `error` EIO, ENODEV or
+  // ENXIO on the target's side of a copy): an error row and the alerts once, then the walk
+  // stops; nothing is made on what took its place.
   bool TargetLost(const std::string& target, const std::string& nom, int error = 0, const std::string& number = {});
   bool Logging() const { return LoggingOn && LoggingOn(); }
   void Log(const std::string& line) const;
@@ -197,9 +198,14 @@ class BackupRun {
   void Settle(std::size_t keep);
   int ChainFd(std::size_t index);
   void CloseTargetFolders();
+  // Keeps a descriptor on the target folder `rel` when it is on another file system than the
+  // target's (one mounted inside it), once for each, for the flush at the end; that file system
+  // is then part of the target: the target is lost when it is.
+  void HeldIfMount(int fd, const std::string& rel);
   // The step in which the file system of the target folder keeps times, found once for each
-  // file system by reading back a time set on a temp file.
-  std::int64_t TargetTimeStep(int folderFd, const std::string& relFolder, dev_t device);
+  // file system by reading back a time set on a temp file; where that cannot be done, bounded
+  // by the time of `target`, the file compared.
+  std::int64_t TargetTimeStep(int folderFd, const std::string& relFolder, dev_t device, const FileFacts& target);
   // Every copy reaches the device before the run ends: a write the target's file system could
   // not carry out since the run began fails the run, and its copies are not counted.
   void FlushTarget();
@@ -241,6 +247,12 @@ class BackupRun {
   int settling_ = 0;  // rows reported meanwhile come next, not behind the held ones
   CommitQueue commits_{8};  // flushes wait for the device: several share its journal commits
   dev_t targetDevice_ = 0;  // file system of the target folder when the walk started
+  struct Mount {
+    dev_t dev = 0;
+    int fd = -1;
+    std::string rel;  // the folder of the target it was met at
+  };
+  std::vector<Mount> mounts_;  // other file systems met below the target folder, held open
   bool targetLost_ = false;
   int flushError_ = 0;  // errno of the target's flush at the end of the run
 };

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <vector>
+#include <sys/types.h>
 
 #include "platform/filecopy.h"
 
@@ -17,11 +18,16 @@ class TempRecord : public platform::TempNotes {
   TempRecord(const TempRecord&) = delete;
   TempRecord& operator=(const TempRecord&) = delete;
 
-  // Removes the temp files the record at `path` names (what a killed run left), then the
-  // record; each is reached from "/" one folder at a time, never through a link.
+  // Removes the temp files named by the records at `path` and `path.1`, `path.2`... that no
+  // live run holds (what killed runs left), then those records; each temp is reached from "/"
+  // one folder at a time, never through a link. Those on a volume not mounted now (their folder
+  // is missing, or they are not there and their folder is on another device than the one the
+  // run wrote on) stay on one record for a later run.
   static void RemoveLeftovers(const std::string& path);
 
-  // Starts a record at `path` ("" keeps none); it is written once the first temp is noted.
+  // Removes what killed runs left (a walk of ours cut short included), then starts a record
+  // at `path`, or at the first of `path.1`, `path.2`... that no other live run holds; the run
+  // holds it locked until End ("" keeps none).
   void Start(std::string path);
   // The folder of the temps that follow, resolved once for each `key`.
   void Folder(int dirfd, const std::string& key);
@@ -44,7 +50,12 @@ class TempRecord : public platform::TempNotes {
   int fd_ = -1;
   int folderFd_ = -1;
   std::string folderKey_, folderPath_;
-  std::vector<std::string> live_;  // noted and not yet done
+  dev_t folderDevice_ = 0;
+  struct Live {
+    std::string path;
+    std::string line;  // as on the record
+  };
+  std::vector<Live> live_;  // noted and not yet done
   std::size_t lines_ = 0;          // written to the record since it was last rewritten
   std::string last_;
   std::string done_;  // lines of temps done, written with the next line noted

@@ -202,8 +202,11 @@ TEST(CopyFileReplacing, AReadErrorIsTheSourcesFailure) {
 TEST(IsCopyTempName, OnlyTheNamesTheCopiesGiveTheirTempFiles) {
   EXPECT_TRUE(platform::IsCopyTempName(".quillomet-a1B2c3.part"));
   EXPECT_TRUE(platform::IsCopyTempName(".quillomet-a1B2c3.link"));
-  for (const char* other : {".quillomet-a1B2c3.part.keep", ".quillomet-short.part", "quillomet-a1B2c3.part",
-                            ".quillomet-a1B2c34.part", ".quillomet-a1B2c3.par", ".quillomet-a1B2c3.lnk"})
+  for (const std::string& other :
+       {std::string(".quillomet-a1B2c3.part.keep"), std::string(".quillomet-short.part"),
+        std::string("quillomet-a1B2c3.part"), std::string(".quillomet-a1B2c34.part"), std::string(".quillomet-a1B2c3.par"),
+        std::string(".quillomet-a1B2c3.lnk"), std::string(".quillomet-a1 2c3.part"), std::string(".quillomet-a1-2c3.part"),
+        std::string(".quillomet-a1\0B2c.part", 22)})
     EXPECT_FALSE(platform::IsCopyTempName(other)) << other;
 }
 

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <set>
 
 namespace fs = std::filesystem;
 using testenv::readFile;
@@ -415,13 +416,19 @@ TEST_F(BackupRunTest, StopFromInsideACopyCompletesThatFileThenEnds) {
 TEST_F(BackupRunTest, ARunIntoAReadOnlyTargetEndsInErrorWithOneAlert) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a read-only mount";
   for (const char* name : {"a.txt", "b.txt", "sub/c.txt"}) writeFile(src / name, name);
+  // Backed up, then saved again half a second later: where no temp file can be made to learn
+  // the target's step, its own time tells that the half second is kept.
+  writeFile(dst / "saved.txt", "old");
+  SetMtime(dst / "saved.txt", 1600000000, 500000000);
+  writeFile(src / "saved.txt", "new");
+  SetMtime(src / "saved.txt", 1600000001);
   const int status = InOwnMounts([&]() -> bool {
     if (::mount(dst.c_str(), dst.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
         ::mount(nullptr, dst.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
       return false;
     Run();
-    const std::string t = log.TimeNow(), trouble = "3 fichiers non copiés, 1 répertoire en erreur";
-    EXPECT_EQ(view.rows.size(), 4u);
+    const std::string t = log.TimeNow(), trouble = "4 fichiers non copiés, 1 répertoire en erreur";
+    EXPECT_EQ(view.rows.size(), 5u);
     for (const auto& r : view.rows) {
       SCOPED_TRACE(r.source);
       EXPECT_EQ(r.image, 6);
@@ -430,9 +437,9 @@ TEST_F(BackupRunTest, ARunIntoAReadOnlyTargetEndsInErrorWithOneAlert) {
       EXPECT_EQ(r.error, std::to_string(EROFS));
     }
     EXPECT_EQ(run.Counters().filesCopied, 0);
-    EXPECT_EQ(run.Counters().filesNotCopied, 3);
+    EXPECT_EQ(run.Counters().filesNotCopied, 4);
     EXPECT_EQ(view.panels[1], 0);
-    EXPECT_EQ(view.history.size(), 5u);  // four error rows, then the run's end
+    EXPECT_EQ(view.history.size(), 6u);  // five error rows, then the run's end
     if (view.history.empty()) return true;
     EXPECT_EQ(view.history.back(), core::RunTroubleRow(t, src.string(), trouble, dst.string(), "*.*", true, true));
     EXPECT_EQ(view.alerts, std::vector<std::string>{trouble + " : " + src.string() + " vers " + dst.string()});
@@ -741,10 +748,14 @@ TEST_F(BackupRunTest, TempFilesOfAKilledRunAreRemovedFromTheRecordNoOtherFile) {
   };
   Run();
   view.onProgress = nullptr;
+  // The temp's path, and the device its folder is on.
   const std::string folder = fs::canonical(dst / "now").string() + "/";
-  ASSERT_EQ(recorded.size(), folder.size() + 23);
+  struct stat folderSt;
+  ASSERT_EQ(::stat(folder.c_str(), &folderSt), 0);
+  ASSERT_GT(recorded.size(), folder.size() + 22);
   EXPECT_EQ(recorded.substr(0, folder.size()), folder);
   EXPECT_TRUE(platform::IsCopyTempName(recorded.substr(folder.size(), 22))) << recorded;
+  EXPECT_EQ(recorded.substr(folder.size() + 22), "\t" + std::to_string(folderSt.st_dev) + "\n");
   EXPECT_FALSE(fs::exists(data / core::kCopyRecordName));  // gone once the run ended
 
   struct Case {
@@ -788,6 +799,41 @@ TEST_F(BackupRunTest, TempFilesOfAKilledRunAreRemovedFromTheRecordNoOtherFile) {
     EXPECT_FALSE(fs::exists(left / ".quillomet-Wait01.part")) << left;
     EXPECT_EQ(readFile(left / "keep"), "user's");
   }
+}
+
+// The program and backup_run share the data folder: a run that starts while another holds in a
+// copy leaves that run's temp file and record alone, and keeps a record of its own.
+TEST_F(BackupRunTest, TwoRunsSharingTheDataFolderLeaveEachOthersTempsAlone) {
+  const std::string big(24 << 20, 'b');
+  writeFile(src / "big.bin", big);
+  const fs::path otherSrc = testenv::makeDir("other-src"), otherDst = testenv::makeDir("other-dst");
+  writeFile(otherSrc / "small.txt", "small");
+  auto records = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(data))
+      if (e.path().filename().string().rfind(core::kCopyRecordName, 0) == 0) names.insert(e.path().filename());
+    return names;
+  };
+  std::set<std::string> during;
+  bool held = false;
+  view.onProgress = [&](int percent) {
+    if (held || percent <= 0 || percent >= 100) return;
+    held = true;
+    core::TScruteDossier otherWalker;
+    Recorder otherView;
+    otherView.onProgress = [&](int) { during = records(); };
+    core::BackupRun other{otherWalker, otherView, log};
+    EXPECT_EQ(other.Start(core::RunJob{otherSrc.string(), otherDst.string(), "*.*", true, false}),
+              core::StartResult::Ran);
+    EXPECT_EQ(otherView.Copied(), std::vector<std::string>{(otherSrc / "small.txt").string()});
+  };
+  Run();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(view.Copied(), std::vector<std::string>{(src / "big.bin").string()});
+  EXPECT_EQ(readFile(dst / "big.bin"), big);
+  EXPECT_EQ(readFile(otherDst / "small.txt"), "small");
+  EXPECT_EQ(during, (std::set<std::string>{core::kCopyRecordName, std::string(core::kCopyRecordName) + ".1"}));
+  EXPECT_TRUE(records().empty());
 }
 
 // A source folder that cannot be read is an error row and a log line, like a file. Root reads
@@ -1183,85 +1229,105 @@ std::string CommandOutput(const std::string& command) {
 
 }  // namespace
 
-// The target is an ext4 volume whose device fails writes once its backing store is full: the
-// flush at the end fails the run with the system's text, and no file counts as copied that
-// could not be read back whole after the volume was mounted again.
+// The target is an ext4 volume whose device fails writes once its backing store is full, or
+// holds one in a folder (a volume mounted inside it): the flush at the end fails the run with
+// the system's text, and no file counts as copied that could not be read back whole after the
+// volume was mounted again.
 TEST_F(BackupRunTest, WritesTheDeviceRefusedAreNeverCountedAsCopies) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
   if (std::system("command -v mkfs.ext4 >/dev/null && command -v losetup >/dev/null") != 0) GTEST_SKIP() << "no mkfs.ext4";
-  std::vector<std::string> contents;
-  for (int i = 0; i < 60; ++i) {
-    std::string data(200 * 1024, static_cast<char>('A' + i % 26));
-    std::memcpy(data.data(), &i, sizeof i);
-    writeFile(src / ("f" + std::to_string(i)), data);
-  }
-  const fs::path backing = testenv::makeDir("backing");
-  const int status = InOwnMounts([&]() -> bool {
-    if (::mount("quillomet-test", backing.c_str(), "tmpfs", 0, "size=6m") != 0) return false;
-    const std::string image = (backing / "ext4.img").string();
-    if (std::system(("truncate -s 64M " + image + " && mkfs.ext4 -q -F -O ^has_journal -E nodiscard " + image).c_str()) != 0)
-      return false;
-    std::string loop = CommandOutput("losetup --find --show " + image);
-    if (loop.empty()) return false;
-    if (::mount(loop.c_str(), dst.c_str(), "ext4", 0, nullptr) != 0) {
-      std::system(("losetup -d " + loop).c_str());
-      return false;
+  struct Case {
+    const char* name;
+    const char* folder;  // of the target, where the volume is mounted
+  } cases[] = {{"the target", ""}, {"a folder of the target", "sub"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    src = testenv::makeDir(std::string("src-") + c.folder);
+    dst = testenv::makeDir(std::string("dst-") + c.folder);
+    const fs::path from = src / c.folder, on = dst / c.folder;
+    fs::create_directories(on);
+    std::vector<std::string> contents;
+    for (int i = 0; i < 60; ++i) {
+      std::string data(200 * 1024, static_cast<char>('A' + i % 26));
+      std::memcpy(data.data(), &i, sizeof i);
+      writeFile(from / ("f" + std::to_string(i)), data);
     }
-    Run();
-    EXPECT_GT(run.Counters().filesNotCopied, 0);
-    EXPECT_EQ(run.Counters().filesCopied + run.Counters().filesNotCopied, 60);
-    EXPECT_EQ(view.history.back().image, 5);  // the run's end says it failed
-    EXPECT_EQ(view.alerts.size(), 1u);
-    EXPECT_NE(LogText().find(" Erreur F ;"), std::string::npos);
-    std::vector<std::string> counted;
-    for (const auto& r : view.rows)
-      if (r.image == 7) counted.push_back(fs::path(r.target).filename());
+    const fs::path backing = testenv::makeDir(std::string("backing-") + c.folder);
+    const int status = InOwnMounts([&]() -> bool {
+      if (::mount("quillomet-test", backing.c_str(), "tmpfs", 0, "size=6m") != 0) return false;
+      const std::string image = (backing / "ext4.img").string();
+      if (std::system(("truncate -s 64M " + image + " && mkfs.ext4 -q -F -O ^has_journal -E nodiscard " + image).c_str()) != 0)
+        return false;
+      std::string loop = CommandOutput("losetup --find --show " + image);
+      if (loop.empty()) return false;
+      if (::mount(loop.c_str(), on.c_str(), "ext4", 0, nullptr) != 0) {
+        std::system(("losetup -d " + loop).c_str());
+        return false;
+      }
+      Run();
+      EXPECT_GT(run.Counters().filesNotCopied, 0);
+      EXPECT_EQ(run.Counters().filesCopied + run.Counters().filesNotCopied, 60);
+      EXPECT_EQ(view.history.back().image, 5);  // the run's end says it failed
+      EXPECT_EQ(view.alerts.size(), 1u);
+      EXPECT_NE(LogText().find(" Erreur F ;"), std::string::npos);
+      std::vector<std::string> counted;
+      for (const auto& r : view.rows)
+        if (r.image == 7) counted.push_back(fs::path(r.target).filename());
 
-    // Read back from the device itself, through a fresh loop device: no cache in between.
-    ::umount(dst.c_str());
-    std::system(("losetup -d " + loop).c_str());
-    loop = CommandOutput("losetup --find --show -r " + image);
-    EXPECT_FALSE(loop.empty());
-    if (loop.empty()) return true;
-    EXPECT_EQ(::mount(loop.c_str(), dst.c_str(), "ext4", MS_RDONLY, nullptr), 0);
-    int whole = 0;
-    for (const std::string& name : counted) whole += readFile(dst / name) == readFile(src / name);
-    // Rows come as the copies are made; the flush at the end says which count: after a failed
-    // one none does, since which writes it lost is not told.
-    EXPECT_LE(run.Counters().filesCopied, whole);
-    EXPECT_NE(std::find_if(view.rows.begin(), view.rows.end(),
-                           [](auto& r) { return r.message.rfind("Copies non écrites sur la cible : ", 0) == 0; }),
-              view.rows.end());
-    ::umount(dst.c_str());
-    std::system(("losetup -d " + loop).c_str());
-    return true;
-  });
-  if (status == 77) GTEST_SKIP() << "mounts or loop devices are not allowed here";
-  EXPECT_EQ(status, 0);
+      // Read back from the device itself, through a fresh loop device: no cache in between.
+      ::umount(on.c_str());
+      std::system(("losetup -d " + loop).c_str());
+      loop = CommandOutput("losetup --find --show -r " + image);
+      EXPECT_FALSE(loop.empty());
+      if (loop.empty()) return true;
+      EXPECT_EQ(::mount(loop.c_str(), on.c_str(), "ext4", MS_RDONLY, nullptr), 0);
+      int whole = 0;
+      for (const std::string& name : counted) whole += readFile(on / name) == readFile(from / name);
+      // Rows come as the copies are made; the flush at the end says which count: after a failed
+      // one none does, since which writes it lost is not told.
+      EXPECT_LE(run.Counters().filesCopied, whole);
+      EXPECT_NE(std::find_if(view.rows.begin(), view.rows.end(),
+                             [](auto& r) { return r.message.rfind("Copies non écrites sur la cible : ", 0) == 0; }),
+                view.rows.end());
+      ::umount(on.c_str());
+      std::system(("losetup -d " + loop).c_str());
+      return true;
+    });
+    if (status == 77) GTEST_SKIP() << "mounts or loop devices are not allowed here";
+    EXPECT_EQ(status, 0);
+  }
 }
 
-// The target's volume is unmounted during the run as an eject does (lazily, while the run still
-// holds its folders open): the run ends with "Cible non présente", and no copy counts, neither
-// those made before (they are not in the target any more) nor those made after.
+// The target's volume, or one mounted in a folder of the target, is unmounted during the run as
+// an eject does (lazily, while the run still holds its folders open): the run ends with "Cible
+// non présente", and no copy counts, neither those made before (they are not in the target any
+// more) nor those made after.
 TEST_F(BackupRunTest, ATargetUnmountedDuringTheRunCountsNoCopy) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
-  for (int i = 0; i < 6; ++i) writeFile(src / ("d" + std::to_string(i)) / "f.txt", std::string(5000, 'x'));
-  const int status = InOwnMounts([&]() -> bool {
-    if (::mount("quillomet-test", dst.c_str(), "tmpfs", 0, "size=8m") != 0) return false;
-    int copies = 0;
-    view.onProgress = [&](int percent) {
-      if (percent == 100 && ++copies == 3) EXPECT_EQ(::umount2(dst.c_str(), MNT_DETACH), 0);
-    };
-    Run();
-    EXPECT_EQ(copies, 3);
-    EXPECT_EQ(view.alerts, std::vector<std::string>{"Cible non présente " + dst.string()});
-    EXPECT_EQ(run.Counters().filesCopied, 0);
-    EXPECT_EQ(view.panels[1], 0);
-    EXPECT_EQ(run.Counters().filesNotCopied, 3);
-    EXPECT_TRUE(fs::is_empty(dst));
-    EXPECT_EQ(view.history.back().image, 5);
-    return true;
-  });
-  if (status == 77) GTEST_SKIP() << "mounts are not allowed here";
-  EXPECT_EQ(status, 0);
+  for (const char* folder : {"", "sub"}) {
+    SCOPED_TRACE(folder);
+    src = testenv::makeDir(std::string("src-") + folder);
+    dst = testenv::makeDir(std::string("dst-") + folder);
+    const fs::path on = dst / folder;
+    fs::create_directories(on);
+    for (int i = 0; i < 6; ++i) writeFile(src / folder / ("d" + std::to_string(i)) / "f.txt", std::string(5000, 'x'));
+    const int status = InOwnMounts([&]() -> bool {
+      if (::mount("quillomet-test", on.c_str(), "tmpfs", 0, "size=8m") != 0) return false;
+      int copies = 0;
+      view.onProgress = [&](int percent) {
+        if (percent == 100 && ++copies == 3) EXPECT_EQ(::umount2(on.c_str(), MNT_DETACH), 0);
+      };
+      Run();
+      EXPECT_EQ(copies, 3);
+      EXPECT_EQ(view.alerts, std::vector<std::string>{"Cible non présente " + dst.string()});
+      EXPECT_EQ(run.Counters().filesCopied, 0);
+      EXPECT_EQ(view.panels[1], 0);
+      EXPECT_EQ(run.Counters().filesNotCopied, 3);
+      EXPECT_TRUE(fs::is_empty(on));
+      EXPECT_EQ(view.history.back().image, 5);
+      return true;
+    });
+    if (status == 77) GTEST_SKIP() << "mounts are not allowed here";
+    EXPECT_EQ(status, 0);
+  }
 }
