@@ -503,26 +503,25 @@ int64_t directoryOffset(const fs::path& archive) {
 // number on demand. Needs root.
 class LoopDisk {
  public:
-  explicit LoopDisk(const fs::path& folder) : image_(folder / "disque.img"), spare_(folder / "autre.img"), mount_(folder / "mnt") {
+  explicit LoopDisk(const fs::path& folder) : image_(folder / "disque.img"), mount_(folder / "mnt") {
     fs::create_directories(mount_);
     std::string out;
     if (peertools::Run("truncate -s 16M " + q(image_) + " && mkfs.ext4 -q -F " + q(image_), out) != 0) return;
-    ok_ = attach();
+    ok_ = attach() && mount();
   }
-  ~LoopDisk() {
-    detach();
-    std::string out;
-    if (!spareDevice_.empty()) peertools::Run("losetup -d " + spareDevice_, out);
-  }
+  ~LoopDisk() { detach(); }
   bool Ok() const { return ok_; }
   const fs::path& Mount() const { return mount_; }
-  // Unplugged and plugged in again: another loop device takes the old number first.
+  // Unplugged and plugged in again under another device number: the image takes a new loop
+  // device while the old one is still attached, so the two numbers always differ, whatever
+  // other processes attach or detach meanwhile.
   bool Replug() {
-    detach();
     std::string out;
-    if (peertools::Run("truncate -s 1M " + q(spare_) + " && losetup -f --show " + q(spare_), out) != 0) return false;
-    spareDevice_ = out.substr(0, out.find('\n'));
-    return attach();
+    if (peertools::Run("umount " + q(mount_), out) != 0) return false;
+    const std::string old = device_;
+    if (!attach()) return false;
+    peertools::Run("losetup -d " + old, out);
+    return mount();
   }
 
  private:
@@ -530,6 +529,10 @@ class LoopDisk {
     std::string out;
     if (peertools::Run("losetup -f --show " + q(image_), out) != 0) return false;
     device_ = out.substr(0, out.find('\n'));
+    return true;
+  }
+  bool mount() {
+    std::string out;
     return peertools::Run("mount " + device_ + " " + q(mount_), out) == 0;
   }
   void detach() {
@@ -538,8 +541,8 @@ class LoopDisk {
     peertools::Run("umount " + q(mount_) + "; losetup -d " + device_, out);
     device_.clear();
   }
-  fs::path image_, spare_, mount_;
-  std::string device_, spareDevice_;
+  fs::path image_, mount_;
+  std::string device_;
   bool ok_ = false;
 };
 
