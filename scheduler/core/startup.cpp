@@ -8,13 +8,26 @@
 
 namespace core {
 
+namespace {
+
+// The temporary folder's own folder of this user: made private when missing. One that another
+// user made (or opened to others) in the shared folder is never used: a fresh folder is made.
+std::string PrivateTempFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string base = std::string((tmp && tmp[0] == '/') ? tmp : "/tmp") + "/Quillomet-" + std::to_string(getuid());
+  ::mkdir(base.c_str(), 0700);
+  struct stat st {};
+  if (::lstat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0)
+    return base;
+  std::string fresh = base + "-XXXXXX";
+  return ::mkdtemp(fresh.data()) != nullptr ? fresh : base;
+}
+
+}  // namespace
+
 std::string DataFolderIn(const std::string& appDataFolder) {
   std::string base = appDataFolder;
-  if (base.empty() || base[0] != '/') {
-    const char* tmp = std::getenv("TMPDIR");
-    base = (tmp && tmp[0] == '/') ? tmp : "/tmp";
-    base += "/Quillomet-" + std::to_string(getuid());
-  }
+  if (base.empty() || base[0] != '/') base = PrivateTempFolder();
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   if (base == "/") base.clear();
   return base + "/Quillomet/";

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 
 #include "tests/support/testenv.h"
 
@@ -36,6 +41,47 @@ TEST(DataFolder, UnderTheDataHomeEndingWithSlashNeverAtTheRoot) {
   EXPECT_NE(fallback, "/Quillomet/");
   EXPECT_EQ(fallback.back(), '/');
   EXPECT_EQ(fallback.rfind("/Quillomet/"), fallback.size() - 11);
+}
+
+// Without a data home, the folder in the shared temporary folder is this user's own: one planted
+// there by another user, opened to others, or a link is passed over for a fresh private one.
+TEST(DataFolder, FallbackNeverUsesAFolderPlantedInTheTemporaryFolder) {
+  const std::string tmp = testenv::makeDir("tmp").string();
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  const std::string own = tmp + "/Quillomet-" + std::to_string(::getuid());
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"opened to others", [&] { ::mkdir(own.c_str(), 0777); ::chmod(own.c_str(), 0777); }},
+      {"a link", [&] { ::mkdir((tmp + "/ailleurs").c_str(), 0700); ::symlink((tmp + "/ailleurs").c_str(), own.c_str()); }},
+      {"a file", [&] { testenv::writeFile(own, ""); }},
+      {"another owner", [&] {
+         ::mkdir(own.c_str(), 0700);
+         if (::geteuid() == 0) ::chown(own.c_str(), 65534, 65534);
+         else ::chmod(own.c_str(), 0770);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(own);
+    c.plant();
+    const std::string folder = core::DataFolderIn("");
+    EXPECT_NE(folder, own + "/Quillomet/");
+    const std::string parent = folder.substr(0, folder.size() - std::string("/Quillomet/").size());
+    struct stat st {};
+    ASSERT_EQ(::lstat(parent.c_str(), &st), 0) << parent;
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    std::filesystem::remove_all(parent);
+  }
+  std::filesystem::remove_all(own);
+  EXPECT_EQ(core::DataFolderIn(""), own + "/Quillomet/");  // made private when missing
+  if (saved.empty()) ::unsetenv("TMPDIR");
+  else ::setenv("TMPDIR", saved.c_str(), 1);
 }
 
 TEST(FirstRun, DecidedBySettingsFile) {
