@@ -159,8 +159,8 @@ TEST_F(RunWindowTest, ARunFillsTheListsStatusBarAndLogThenClearsTheRunFields) {
 
 // A run where most files fail (reads failing on a FUSE stand-in): every failure has its row in
 // the last-run list and in the history, in the order reported, with its image, texts and tool
-// tips, also when the rows are drawn in the middle of the run and when an exception row comes
-// in between; the history ends scrolled to its newest rows.
+// tips, also when the rows are drawn in the middle of the run and when a row of another writer
+// (the network check) comes in between; the history ends scrolled to its newest rows.
 TEST_F(RunWindowTest, ARunWithManyErrorsListsEachInBothLists) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a FUSE mount";
   const fs::path real = testenv::makeDir("real");
@@ -172,13 +172,13 @@ TEST_F(RunWindowTest, ARunWithManyErrorsListsEachInBothLists) {
   form->CheckBox_12->setChecked(true);
   Job(src, dst);
   int pumps = 0;
-  int beforeException = -1;  // last-run rows reported when the exception came
+  int beforeOther = -1;  // last-run rows reported when the other writer's row came
   form->ScruteDossier1.Pump = [&] {
     ++pumps;
     if (pumps == kFailing / 3) form->DrawRun();
-    if (beforeException < 0 && form->LastRun->List().Rows() >= 2 * kFailing / 3) {
-      beforeException = static_cast<int>(form->LastRun->List().Rows());
-      ui::HandleException(std::runtime_error("midway"));
+    if (beforeOther < 0 && form->LastRun->List().Rows() >= 2 * kFailing / 3) {
+      beforeOther = static_cast<int>(form->LastRun->List().Rows());
+      form->AddHistoryRow(core::NetworkRow("12:00:00", "/s", "/d"));
     }
     QCoreApplication::processEvents();
   };
@@ -186,16 +186,16 @@ TEST_F(RunWindowTest, ARunWithManyErrorsListsEachInBothLists) {
   form->BackupRun().Pump = form->ScruteDossier1.Pump;
   form->BackupRun().PumpInterval = std::chrono::milliseconds(0);
   form->Button1->click();
-  ASSERT_GT(beforeException, 0);
+  ASSERT_GT(beforeOther, 0);
 
   const QAbstractItemModel* rows = form->ListView3->model();
   ASSERT_EQ(rows->rowCount(), kFailing + 1);
   // The history expected from the last-run list: a file error row per failed file, the
-  // exception row where it came, the run's row last.
+  // other writer's row where it came, the run's row last.
   std::vector<std::pair<int, std::vector<std::string>>> expected;
   int failed = 0;
   for (int i = 0; i < rows->rowCount(); ++i) {
-    if (i == beforeException) expected.push_back({2, {"midway"}});
+    if (i == beforeOther) expected.push_back({2, {"/s", "Ordinateur Réseau non connecté.../d"}});
     const auto texts = LastRunTexts(rows, i);
     ASSERT_GE(texts.size(), 3u);
     if (LastRunImage(rows, i) == 7) {
@@ -219,7 +219,6 @@ TEST_F(RunWindowTest, ARunWithManyErrorsListsEachInBothLists) {
     EXPECT_EQ(texts[0].size(), 8u);  // the time
     for (int c = 1; c < item->columnCount(); ++c) EXPECT_EQ(item->toolTip(c), item->text(c));
     texts.erase(texts.begin());
-    if (expected[i].first == 2) texts.resize(1);  // the file the run was at follows
     EXPECT_EQ(texts, expected[i].second);
   }
   const QTreeWidgetItem* last = form->ListView1->topLevelItem(form->ListView1->topLevelItemCount() - 1);
@@ -228,11 +227,11 @@ TEST_F(RunWindowTest, ARunWithManyErrorsListsEachInBothLists) {
   const QScrollBar* bar = form->ListView1->verticalScrollBar();
   EXPECT_GT(bar->maximum(), 0);
   EXPECT_EQ(bar->value(), bar->maximum());
-  // One log line per failure, the exception's and the run's two.
+  // One log line per failure and the run's two (its own, and the one of its errors).
   const std::string log = TodayLog();
   std::size_t lines = 0;
   for (std::size_t at = log.find(" Erreur F ;"); at != std::string::npos; at = log.find(" Erreur F ;", at + 1)) ++lines;
-  EXPECT_EQ(lines, static_cast<std::size_t>(kFailing) + 2);
+  EXPECT_EQ(lines, static_cast<std::size_t>(kFailing) + 1);
 
   // The clear button empties the history, also of rows not yet drawn.
   form->HoldHistoryRow(core::RunEndedRow("10:00:00", "/s", "/d", "*.*", true));
