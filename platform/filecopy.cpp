@@ -151,6 +151,7 @@ bool CopySparse(int in, int out, std::uint64_t total, const CopyProgress& progre
                 CopySide& side) {
   const off_t end = static_cast<off_t>(total);
   bool inKernel = true, short_ = false;
+  off_t written = 0;  // the target's size so far
   std::vector<char> buf;
   for (off_t pos = 0; pos < end && !short_;) {
     const off_t data = ::lseek(in, pos, SEEK_DATA);
@@ -168,8 +169,11 @@ bool CopySparse(int in, int out, std::uint64_t total, const CopyProgress& progre
     hole = std::min(hole, end);
     if (!CopyRange(in, out, data, hole, inKernel, buf, short_, total, progress, cancelled, side)) return false;
     pos = hole;
+    if (!short_) written = hole;
   }
-  if (::ftruncate(out, end) != 0) {
+  // Only a trailing hole (or a source that ended early) leaves the target short of its size; a
+  // size set to what it already is still waits on the file's writeback.
+  if ((short_ || written < end) && ::ftruncate(out, end) != 0) {
     side = CopySide::Target;
     return false;
   }

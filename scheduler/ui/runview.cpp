@@ -33,6 +33,7 @@ void FormRunView::RunStarted(const core::RunJob& job) {
   f_.SpeedButton9->setEnabled(true);
   rows_.Clear();
   Draw();  // what an earlier walk left
+  running_ = true;
   f_.RxTrayIcon1->setHint(f_.GroupBox4->title() + QChar(10) + Q(job.source) + " vers " + Q(job.target));
   f_.RxTrayIcon1->setAnimated(true);
 }
@@ -40,6 +41,7 @@ void FormRunView::RunStarted(const core::RunJob& job) {
 void FormRunView::RunEnded(const core::RunJob&) {
   timer_.stop();
   Draw();
+  running_ = false;
   f_.JvXPBar6->hide();
   f_.JvXPBar3->show();
   f_.SpeedButton9->setEnabled(false);
@@ -80,7 +82,14 @@ void FormRunView::Reported(const core::LastRunRow& r) {
   changed();
 }
 
-void FormRunView::History(const core::HistoryRow& row) { f_.AddHistoryRow(row); }
+void FormRunView::History(const core::HistoryRow& row) {
+  if (!running_) {
+    f_.AddHistoryRow(row);
+    return;
+  }
+  f_.HoldHistoryRow(row);
+  changed();
+}
 
 void FormRunView::RaiseAlerts(const std::string& text) {
   Draw();  // the window the alert may show is up to date
@@ -112,6 +121,7 @@ void FormRunView::Draw() {
     percent_.reset();
   }
   if (rows_.Publish()) f_.ListView3->scrollToBottom();
+  f_.DrawHistory();
 }
 
 }  // namespace ui

@@ -46,6 +46,7 @@ class FormRunView : public QObject, public core::RunView {
   std::optional<std::string> currentFile_;
   std::optional<std::string> message_;  // of the last reported row
   std::optional<int> percent_;
+  bool running_ = false;  // history rows wait for the next drawing
 };
 
 }  // namespace ui

@@ -25,6 +25,7 @@
 
 #include "platform/drives.h"
 #include "scheduler/core/duetime.h"
+#include "scheduler/core/history.h"
 #include "scheduler/core/scrutedossier.h"
 #include "scheduler/ui/componentregistry.h"
 #include "scheduler/ui/slotguard.h"
@@ -201,8 +202,12 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   void ApplicationEvents1Exception(const std::exception& e);
   // Appends one line to today's log (callers test CheckBox_12 first); throws on failure.
   void AppendDailyLog(const std::string& line);
-  // Adds a row at the end of the history list and scrolls it 100 pixels down.
+  // Adds a row at the end of the history list (after any held ones) and scrolls it 100 pixels down.
   void AddHistoryRow(const core::HistoryRow& row);
+  // Keeps a row for the next DrawHistory(): a run's rows are added a batch at a time.
+  void HoldHistoryRow(const core::HistoryRow& row);
+  // Adds the held rows at the end of the history list and scrolls it 100 pixels down for each.
+  void DrawHistory();
 
   // --- settings store (tform1_settings.cpp) ---
   void RestoreSettings();  // before FormCreate
@@ -345,6 +350,7 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   core::MinuteTracker dueMinutes_;       // clock minutes Timer1Timer has evaluated
   core::MinuteTracker midnightMinutes_;  // clock minutes Timer4Timer has evaluated
   std::unique_ptr<core::RunNetwork> network_;  // made by connectNetwork
+  std::vector<core::HistoryRow> heldHistory_;  // rows not yet in ListView1
   struct RunParts;  // the backup run behind tform1_run.cpp, made on first use
   std::unique_ptr<RunParts, void (*)(RunParts*)> run_{nullptr, nullptr};
   std::unique_ptr<platform::MountWatcher> mountWatcher_;

@@ -32,15 +32,39 @@ void TForm1::connectHistory() {
 void TForm1::AppendDailyLog(const std::string& line) { core::DailyLog(DataFolder).Append(line); }
 
 void TForm1::AddHistoryRow(const core::HistoryRow& row) {
-  auto* item = new QTreeWidgetItem(ListView1);
-  SetListImage(item, row.image);
-  for (std::size_t i = 0; i < row.texts.size(); ++i)
-    item->setText(static_cast<int>(i) + 1, QString::fromStdString(row.texts[i]));
-  QScrollBar* bar = ListView1->verticalScrollBar();
-  bar->setValue(bar->value() + 100);
+  HoldHistoryRow(row);
+  DrawHistory();
 }
 
-void TForm1::Button12Click() { ListView1->clear(); }
+void TForm1::HoldHistoryRow(const core::HistoryRow& row) { heldHistory_.push_back(row); }
+
+void TForm1::DrawHistory() {
+  if (heldHistory_.empty()) return;
+  QList<QTreeWidgetItem*> items;
+  items.reserve(static_cast<qsizetype>(heldHistory_.size()));
+  for (const core::HistoryRow& row : heldHistory_) {
+    auto* item = new QTreeWidgetItem;
+    SetListImage(item, row.image);
+    for (std::size_t i = 0; i < row.texts.size(); ++i) {
+      const QString text = QString::fromStdString(row.texts[i]);
+      item->setText(static_cast<int>(i) + 1, text);
+      item->setToolTip(static_cast<int>(i) + 1, text);
+    }
+    items.append(item);
+  }
+  const int count = static_cast<int>(heldHistory_.size());
+  heldHistory_.clear();
+  ListView1->addTopLevelItems(items);
+  // Laid out now, once for the batch, so that the scroll bar reaches the new rows.
+  ListView1->doItemsLayout();
+  QScrollBar* bar = ListView1->verticalScrollBar();
+  bar->setValue(bar->value() + 100 * count);
+}
+
+void TForm1::Button12Click() {
+  heldHistory_.clear();
+  ListView1->clear();
+}
 
 void TForm1::Button14Click() {
   if (!CheckBox_15->isChecked()) return;

@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 #include <QTreeWidget>
@@ -28,6 +29,7 @@
 #include "scheduler/ui/tform2.h"
 #include "scheduler/ui/tform4.h"
 #include "scheduler/ui/xpbar.h"
+#include "tests/support/fusemount.h"
 #include "tests/support/modalbox.h"
 #include "tests/support/testenv.h"
 #include "tests/support/usbvolume.h"
@@ -153,6 +155,89 @@ TEST_F(RunWindowTest, ARunFillsTheListsStatusBarAndLogThenClearsTheRunFields) {
   EXPECT_FALSE(form->Button29->isEnabled());
   EXPECT_FALSE(form->RunBusy());
   EXPECT_EQ(TodayLog(), core::RunLogLine(texts[0], src.string(), dst.string(), "*.*", true) + "\n");
+}
+
+// A run where most files fail (reads failing on a FUSE stand-in): every failure has its row in
+// the last-run list and in the history, in the order reported, with its image, texts and tool
+// tips, also when the rows are drawn in the middle of the run and when a row of another writer
+// (the network check) comes in between; the history ends scrolled to its newest rows.
+TEST_F(RunWindowTest, ARunWithManyErrorsListsEachInBothLists) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a FUSE mount";
+  const fs::path real = testenv::makeDir("real");
+  constexpr int kFailing = 300;
+  for (int i = 0; i < kFailing; ++i) writeFile(real / ("eio-read-" + std::to_string(i) + ".bin"), "r");
+  writeFile(real / "ok.txt", "ok");
+  testenv::FuseMount fuse(testenv::FaultyFsCommand(real.string(), src.string()));
+  if (!fuse.Mounted()) GTEST_SKIP() << "no FUSE here";
+  form->CheckBox_12->setChecked(true);
+  Job(src, dst);
+  int pumps = 0;
+  int beforeOther = -1;  // last-run rows reported when the other writer's row came
+  form->ScruteDossier1.Pump = [&] {
+    ++pumps;
+    if (pumps == kFailing / 3) form->DrawRun();
+    if (beforeOther < 0 && form->LastRun->List().Rows() >= 2 * kFailing / 3) {
+      beforeOther = static_cast<int>(form->LastRun->List().Rows());
+      form->AddHistoryRow(core::NetworkRow("12:00:00", "/s", "/d"));
+    }
+    QCoreApplication::processEvents();
+  };
+  form->ScruteDossier1.PumpInterval = std::chrono::milliseconds(0);
+  form->BackupRun().Pump = form->ScruteDossier1.Pump;
+  form->BackupRun().PumpInterval = std::chrono::milliseconds(0);
+  form->Button1->click();
+  ASSERT_GT(beforeOther, 0);
+
+  const QAbstractItemModel* rows = form->ListView3->model();
+  ASSERT_EQ(rows->rowCount(), kFailing + 1);
+  // The history expected from the last-run list: a file error row per failed file, the
+  // other writer's row where it came, the run's row last.
+  std::vector<std::pair<int, std::vector<std::string>>> expected;
+  int failed = 0;
+  for (int i = 0; i < rows->rowCount(); ++i) {
+    if (i == beforeOther) expected.push_back({2, {"/s", "Ordinateur Réseau non connecté.../d"}});
+    const auto texts = LastRunTexts(rows, i);
+    ASSERT_GE(texts.size(), 3u);
+    if (LastRunImage(rows, i) == 7) {
+      EXPECT_EQ(texts[1], (src / "ok.txt").string());
+      continue;
+    }
+    EXPECT_EQ(LastRunImage(rows, i), 6);
+    ASSERT_EQ(texts.size(), 5u);
+    EXPECT_EQ(texts[4], std::to_string(EIO));
+    ++failed;
+    expected.push_back({5, {texts[1], texts[3] + " : " + texts[2]}});
+  }
+  EXPECT_EQ(failed, kFailing);
+  ASSERT_EQ(form->ListView1->topLevelItemCount(), static_cast<int>(expected.size()) + 1);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    const QTreeWidgetItem* item = form->ListView1->topLevelItem(static_cast<int>(i));
+    EXPECT_EQ(ui::ListImageOf(item), expected[i].first);
+    auto texts = Texts(item);
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[0].size(), 8u);  // the time
+    for (int c = 1; c < item->columnCount(); ++c) EXPECT_EQ(item->toolTip(c), item->text(c));
+    texts.erase(texts.begin());
+    EXPECT_EQ(texts, expected[i].second);
+  }
+  const QTreeWidgetItem* last = form->ListView1->topLevelItem(form->ListView1->topLevelItemCount() - 1);
+  EXPECT_EQ(ui::ListImageOf(last), 5);  // a run with errors
+  EXPECT_EQ(Texts(last)[1], src.string());
+  const QScrollBar* bar = form->ListView1->verticalScrollBar();
+  EXPECT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  // One log line per failure and the run's two (its own, and the one of its errors).
+  const std::string log = TodayLog();
+  std::size_t lines = 0;
+  for (std::size_t at = log.find(" Erreur F ;"); at != std::string::npos; at = log.find(" Erreur F ;", at + 1)) ++lines;
+  EXPECT_EQ(lines, static_cast<std::size_t>(kFailing) + 1);
+
+  // The clear button empties the history, also of rows not yet drawn.
+  form->HoldHistoryRow(core::RunEndedRow("10:00:00", "/s", "/d", "*.*", true));
+  form->SpeedButton7->click();
+  form->DrawHistory();
+  EXPECT_EQ(form->ListView1->topLevelItemCount(), 0);
 }
 
 TEST_F(RunWindowTest, GuardsShowTheirMessagesAndStartNothing) {
