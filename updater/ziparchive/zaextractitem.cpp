@@ -127,7 +127,18 @@ TZAItemOutcome TZABaseArchiver::ExtractItemToFile(int index, const std::string& 
   auto makeFolder = [&] {
     bool made = false;
     int fd = -1;
-    if (!opened([&] { return (fd = platform::MakeDirsBeneath(root->Fd(), below, 0777, &made)) >= 0; }))
+    // Below a parent held, only the last name is made (the parent is kept open meanwhile, even
+    // if the folders held are let go).
+    TZAFolderRef from = root;
+    std::string_view name = below;
+    if (const size_t slash = below.rfind('/'); slash != std::string::npos) {
+      const auto parent = FMadeDirs.find(target.Folder.parent_path().string());
+      if (parent != FMadeDirs.end() && parent->second.Held) {
+        from = parent->second.Held;
+        name = std::string_view(below).substr(slash + 1);
+      }
+    }
+    if (!opened([&] { return (fd = platform::MakeDirsBeneath(from->Fd(), name, 0777, &made)) >= 0; }))
       throw failure(20, folder, errno);
     at = std::make_shared<const TZAOpenFolder>(fd);
     struct stat st {};

@@ -105,10 +105,11 @@ TEST(ExtractLinks, AFolderSwappedDuringTheBatchIsNotFollowed) {
       const fs::path base = root / "base", outside = root / "outside";
       fs::create_directories(outside);
       // Every folder gets its first file, then every folder its second: d0 comes first, the last
-      // folder most recently.
+      // folder most recently. Then a new folder in the swapped one.
       std::vector<ZEntry> entries;
       for (int round : {1, 2})
         for (int d = 0; d < folders; ++d) entries.push_back(File("d" + std::to_string(d) + "/x/f" + std::to_string(round)));
+      entries.push_back(File("d0/x/new/f3"));
       const std::string last = "d" + std::to_string(folders - 1);
       Batch b(MakeZip(root / "s.zip", entries), base);
       b.zip.OnConfirmProcessFile = [&](TZABaseArchiver*, const std::string& name, TZAProcessOperation, bool&) {
@@ -125,7 +126,8 @@ TEST(ExtractLinks, AFolderSwappedDuringTheBatchIsNotFollowed) {
       };
       int failed = 0;
       for (const Swapped& s : {Swapped{"d0\\x\\f2", base / "d0", root / "moved-d0/x/f2"},
-                               Swapped{last + "\\x\\f2", base / last / "x", root / "moved-x/f2"}}) {
+                               Swapped{last + "\\x\\f2", base / last / "x", root / "moved-x/f2"},
+                               Swapped{"d0\\x\\new\\f3", base / "d0", root / "moved-d0/x/new/f3"}}) {
         SCOPED_TRACE(s.entry);
         if (b.failed.count(s.entry)) {
           ++failed;
@@ -136,7 +138,7 @@ TEST(ExtractLinks, AFolderSwappedDuringTheBatchIsNotFollowed) {
         }
       }
       EXPECT_EQ(r.Succeeded(), failed == 0);
-      EXPECT_EQ(r.Done, 2 * folders - failed);
+      EXPECT_EQ(r.Done, 2 * folders + 1 - failed);
       EXPECT_EQ(int(b.failed.size()), failed);
       // Few folders are all held; of many, the first is let go before its second file comes.
       if (folders == 3) EXPECT_EQ(failed, 0);
