@@ -107,13 +107,14 @@ int OpenBeneath(int root, std::string_view name, int flags, mode_t mode) {
 
 int MakeDirsBeneath(int root, std::string_view name, mode_t mode, bool* made) {
   if (made != nullptr) *made = false;
-  const int existing = OpenBeneath(root, name, O_PATH | O_DIRECTORY);
+  std::vector<std::string> parts;
+  if (!Components(name, parts)) return -1;
+  // A single name is opened by the walk below in one call all the same.
+  const int existing = parts.size() == 1 ? (errno = ENOENT, -1) : OpenBeneath(root, name, O_PATH | O_DIRECTORY);
   if (existing >= 0 || errno != ENOENT) {
     if (existing < 0 && errno == ENOTDIR && !LinkInTheWay(root, name).empty()) errno = ELOOP;
     return existing;
   }
-  std::vector<std::string> parts;
-  if (!Components(name, parts)) return -1;
   Fd held;
   int at = root;
   bool created = false;

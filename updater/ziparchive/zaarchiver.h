@@ -44,6 +44,8 @@ inline constexpr uint16_t kOpenReadWriteDenyWrite = fmOpenReadWrite | fmShareDen
 inline constexpr uint16_t kOpenReadDenyNone = fmOpenRead | fmShareDenyNone;              // 0x40
 // The search attributes kept with the options.
 inline constexpr int32_t kDefaultSearchAttr = 0x28BF;
+// Most folders an extraction holds open at a time (fewer under a low descriptor limit).
+inline constexpr size_t kHeldFoldersMost = 512;
 
 class TZAOptions {
  public:
@@ -350,12 +352,20 @@ class TZABaseArchiver {
   double FCurrentItemDone = 0;
   unsigned FUmask = 022;     // read at the start of each batch
   // Folders made for the entries of the batch, each with its device; Fresh: created by the
-  // batch, so a name in it is taken to be free until a no-replace rename says otherwise.
+  // batch, so a name in it is taken to be free until a no-replace rename says otherwise. Held:
+  // the folder as it was resolved below its root, kept open for the next files of the folder
+  // (whatever becomes of its path, they land in it), for at most FHeldMost folders at a time.
   struct TZAMadeDir {
     dev_t Device;
     bool Fresh;
+    TZAFolderRef Held;
   };
   std::unordered_map<std::string, TZAMadeDir> FMadeDirs;
+  size_t FHeldCount = 0;
+  size_t FHeldMost = 0;  // set when the batch begins, from the descriptor limit
+  void HoldFolder(TZAMadeDir& dir, TZAFolderRef folder);
+  // Closes every folder held; False when none was held.
+  bool LetGoOfFolders();
   // The target folder of an extraction, opened when the batch begins (links followed: the
   // caller names it; made first with CreateDirs), and "/" for the paths a handler names. Every
   // folder and file is resolved below one of them, never through a link.

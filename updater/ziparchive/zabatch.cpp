@@ -1,4 +1,6 @@
 // The batch loop: one operation over every selected entry, under the process-wide lock.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <ctime>
 #include <string>
@@ -44,6 +46,8 @@ TZABatchResult TZABaseArchiver::ProcessFiles(TZAProcessOperation operation) {
       a.FTargetRoot.reset();
       a.FSystemRoot.reset();
       a.FTargetRootPath.clear();
+      a.FMadeDirs.clear();
+      a.FHeldCount = 0;
     }
     ~CloseFolders() { (*this)(); }
   } closeFolders{*this};
@@ -54,7 +58,9 @@ TZABatchResult TZABaseArchiver::ProcessFiles(TZAProcessOperation operation) {
   FCancel = false;
   FProgressEnabled = true;
   FUmask = CurrentUmask();
-  FMadeDirs.clear();
+  FHeldMost = kHeldFoldersMost;
+  if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur / 4 < FHeldMost)
+    FHeldMost = limit.rlim_cur / 4;
   FFlushDevices.clear();  // drives may have come or gone since the last batch
   tzset();  // entry dates are then converted without reading the zone again
   TZADirArray* dir = FDirManager ? &FDirManager->CurrentDir : nullptr;

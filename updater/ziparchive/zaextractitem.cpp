@@ -22,6 +22,8 @@ namespace {
 
 constexpr size_t kMadeDirsKept = 4096;
 
+bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
 bool IsFolderEntry(const TDirItem& item) {
   return (item.ExternalAttributes & kFolderAttribute) || (!item.Name().empty() && item.Name().back() == '/');
 }
@@ -50,6 +52,20 @@ bool TZABaseArchiver::FlushesFilesIn(const std::string& folder) {
   const bool flushes = IsRemovableDrive(folder);
   FFlushDevices.emplace_back(device, flushes);
   return flushes;
+}
+
+void TZABaseArchiver::HoldFolder(TZAMadeDir& dir, TZAFolderRef folder) {
+  if (FHeldMost == 0 || dir.Held) return;
+  if (FHeldCount >= FHeldMost) LetGoOfFolders();
+  dir.Held = std::move(folder);
+  ++FHeldCount;
+}
+
+bool TZABaseArchiver::LetGoOfFolders() {
+  if (FHeldCount == 0) return false;
+  for (auto& [name, dir] : FMadeDirs) dir.Held.reset();
+  FHeldCount = 0;
+  return true;
 }
 
 TZAFolderRef TZABaseArchiver::TargetRoot(const std::string& baseDir, bool make) {
@@ -103,27 +119,57 @@ TZAItemOutcome TZABaseArchiver::ExtractItemToFile(int index, const std::string& 
   std::string folder = target.Folder.string();
   if (!root) throw failure(Options.CreateDirs ? 20 : 19, Options.CreateDirs ? folder : target.File.string(), rootError);
 
-  // A folder made for an earlier entry of the batch is not made again.
+  // When descriptors run out, the folders held are let go and the open is tried once more.
+  auto opened = [&](auto&& open) { return open() || (OutOfDescriptors(errno) && LetGoOfFolders() && open()); };
+  // A folder made for an earlier entry of the batch is not made again, and while it is held, its
+  // files are written in it with no lookup: it was resolved below the root without a link.
   TZAFolderRef at;
   auto makeFolder = [&] {
     bool made = false;
-    const int fd = platform::MakeDirsBeneath(root->Fd(), below, 0777, &made);
-    if (fd < 0) throw failure(20, folder, errno);
+    int fd = -1;
+    // Below a parent held, only the last name is made (the parent is kept open meanwhile, even
+    // if the folders held are let go).
+    TZAFolderRef from = root;
+    std::string_view name = below;
+    if (const size_t slash = below.rfind('/'); slash != std::string::npos) {
+      const auto parent = FMadeDirs.find(target.Folder.parent_path().string());
+      if (parent != FMadeDirs.end() && parent->second.Held) {
+        from = parent->second.Held;
+        name = std::string_view(below).substr(slash + 1);
+      }
+    }
+    if (!opened([&] { return (fd = platform::MakeDirsBeneath(from->Fd(), name, 0777, &made)) >= 0; }))
+      throw failure(20, folder, errno);
     at = std::make_shared<const TZAOpenFolder>(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return;
     // Bounded, for archives of very many folders: a folder forgotten is only made again.
-    if (FMadeDirs.size() >= kMadeDirsKept) FMadeDirs.clear();
-    FMadeDirs[folder] = {st.st_dev, made};
+    if (FMadeDirs.size() >= kMadeDirsKept) {
+      FMadeDirs.clear();
+      FHeldCount = 0;
+    }
+    TZAMadeDir& dir = FMadeDirs[folder] = {st.st_dev, made, nullptr};
+    HoldFolder(dir, at);
   };
-  if (Options.CreateDirs && !FMadeDirs.count(folder)) makeFolder();
+  auto forget = [&] {
+    const auto known = FMadeDirs.find(folder);
+    if (known == FMadeDirs.end()) return false;
+    if (known->second.Held) --FHeldCount;
+    FMadeDirs.erase(known);
+    return true;
+  };
+  if (Options.CreateDirs) {
+    if (const auto known = FMadeDirs.find(folder); known == FMadeDirs.end()) makeFolder();
+    else at = known->second.Held;
+  }
   if (isFolder) return TZAItemOutcome::Done;
-  // Looked up again for each entry: a folder may have been swapped for a link meanwhile.
-  if (!at) at = OpenFolderBeneath(root, below);
-  if (!at) {
+  // A folder not held is looked up again: it may have been swapped for a link meanwhile.
+  if (!at && !opened([&] { return (at = OpenFolderBeneath(root, below)) != nullptr; })) {
     if (errno != ENOENT || !Options.CreateDirs) throw failure(19, target.File.string(), errno);
-    FMadeDirs.erase(folder);  // gone since it was made: made once more
+    forget();  // gone since it was made: made once more
     makeFolder();
+  } else if (const auto known = FMadeDirs.find(folder); known != FMadeDirs.end()) {
+    HoldFolder(known->second, at);
   }
 
   // In a folder the batch made, a name is taken as free and the rename may not replace: the
@@ -148,8 +194,8 @@ TZAItemOutcome TZABaseArchiver::ExtractItemToFile(int index, const std::string& 
           folder = target.File.parent_path().string();
           placeBelowSystemRoot(target.File.parent_path());
           if (!root) throw failure(19, target.File.string(), errno);
-          at = OpenFolderBeneath(root, below);
-          if (!at) throw failure(19, target.File.string(), errno);
+          if (!opened([&] { return (at = OpenFolderBeneath(root, below)) != nullptr; }))
+            throw failure(19, target.File.string(), errno);
           existing = InspectTargetIn(*at, target.File.filename().string());
         }
         break;
@@ -169,9 +215,9 @@ TZAItemOutcome TZABaseArchiver::ExtractItemToFile(int index, const std::string& 
   const TDirItem& entry = FDirManager->CurrentDir.DirItemAt(index);
   const mode_t mode = ExtractedFileMode(entry.VersionMadeBy, attributes, Options.SetAttributes, existing.Mode, FUmask);
   TZASafeFileWriter writer;
-  if (!writer.Open(target.File, mode, FUmask, at)) {
+  if (!opened([&] { return writer.Open(target.File, mode, FUmask, at); })) {
     // The folder may have gone since it was made: made once more.
-    if (errno == ENOENT && Options.CreateDirs && FMadeDirs.erase(folder)) makeFolder();
+    if (errno == ENOENT && Options.CreateDirs && forget()) makeFolder();
     if (!writer.IsOpen() && !writer.Open(target.File, mode, FUmask, at))
       throw failure(19, target.File.string(), errno);
   }

@@ -94,19 +94,22 @@ TEST(ExtractLinks, ALinkStandingInTheTargetIsNeverFollowed) {
 }
 
 // A folder the batch made is swapped for a link between two of its files, among fewer and among
-// more folders than a batch ever held open: its later files fail, none goes through the link.
+// more folders than a batch holds open. A later file either goes into the folder it had resolved
+// and still holds (moved out of the way, but reached without the link) or fails and names the link;
+// none goes through the link.
 TEST(ExtractLinks, AFolderSwappedDuringTheBatchIsNotFollowed) {
-  for (int folders : {3, 100}) {
+  for (int folders : {3, int(kHeldFoldersMost) + 20}) {
     SCOPED_TRACE(folders);
     testenv::BothBeneathWays([folders] {
       const fs::path root = Fresh("swapped");
       const fs::path base = root / "base", outside = root / "outside";
       fs::create_directories(outside);
       // Every folder gets its first file, then every folder its second: d0 comes first, the last
-      // folder most recently.
+      // folder most recently. Then a new folder in the swapped one.
       std::vector<ZEntry> entries;
       for (int round : {1, 2})
         for (int d = 0; d < folders; ++d) entries.push_back(File("d" + std::to_string(d) + "/x/f" + std::to_string(round)));
+      entries.push_back(File("d0/x/new/f3"));
       const std::string last = "d" + std::to_string(folders - 1);
       Batch b(MakeZip(root / "s.zip", entries), base);
       b.zip.OnConfirmProcessFile = [&](TZABaseArchiver*, const std::string& name, TZAProcessOperation, bool&) {
@@ -117,14 +120,32 @@ TEST(ExtractLinks, AFolderSwappedDuringTheBatchIsNotFollowed) {
         fs::create_symlink(outside, base / last / "x");
       };
       const TZABatchResult r = b.Extract();
-      EXPECT_FALSE(r.Succeeded());
-      EXPECT_EQ(r.Done, 2 * folders - 2);
-      EXPECT_EQ(b.failed, (std::set<std::string>{"d0\\x\\f2", last + "\\x\\f2"}));
-      EXPECT_TRUE(b.Named(base / "d0"));
-      EXPECT_TRUE(b.Named(base / last / "x"));
+      struct Swapped {
+        std::string entry;
+        fs::path link, original;
+      };
+      int failed = 0;
+      for (const Swapped& s : {Swapped{"d0\\x\\f2", base / "d0", root / "moved-d0/x/f2"},
+                               Swapped{last + "\\x\\f2", base / last / "x", root / "moved-x/f2"},
+                               Swapped{"d0\\x\\new\\f3", base / "d0", root / "moved-d0/x/new/f3"}}) {
+        SCOPED_TRACE(s.entry);
+        if (b.failed.count(s.entry)) {
+          ++failed;
+          EXPECT_TRUE(b.Named(s.link));
+          EXPECT_FALSE(fs::exists(s.original));
+        } else {
+          EXPECT_EQ(testenv::readFile(s.original), "x");
+        }
+      }
+      EXPECT_EQ(r.Succeeded(), failed == 0);
+      EXPECT_EQ(r.Done, 2 * folders + 1 - failed);
+      EXPECT_EQ(int(b.failed.size()), failed);
+      // Few folders are all held; of many, the first is let go before its second file comes.
+      if (folders == 3) EXPECT_EQ(failed, 0);
+      else EXPECT_TRUE(b.failed.count("d0\\x\\f2"));
       EXPECT_TRUE(fs::is_empty(outside));
-      EXPECT_EQ(TreeOf(root / "moved-d0"), (std::vector<std::string>{"x/", "x/f1"}));
-      EXPECT_EQ(TreeOf(root / "moved-x"), (std::vector<std::string>{"f1"}));
+      EXPECT_EQ(TreeOf(root / "moved-d0").front(), "x/");
+      EXPECT_EQ(TreeOf(root / "moved-x").front(), "f1");
     });
   }
 }
