@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/beneath.h"
+
 namespace platform {
 namespace {
 
@@ -25,19 +27,8 @@ int Checked(int fd, const struct stat& want) {
 }  // namespace
 
 int OpenFolderBelow(int base, const std::string& rel) {
-  int fd = ::openat(base, ".", kFolderFlags);
-  for (std::size_t from = 0; fd >= 0 && from < rel.size();) {
-    std::size_t end = rel.find('/', from);
-    if (end == std::string::npos) end = rel.size();
-    if (end > from) {
-      const int next = ::openat(fd, rel.substr(from, end - from).c_str(), kFolderFlags);
-      const int error = errno;
-      ::close(fd);
-      fd = next;
-      errno = error;
-    }
-    from = end + 1;
-  }
+  const int fd = OpenBeneath(base, rel, O_RDONLY | O_DIRECTORY);
+  if (fd < 0 && errno == ELOOP) errno = ENOTDIR;  // a link where a folder should be
   return fd;
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/heldfolders.h"
 
 namespace core {
 namespace {
@@ -122,18 +123,9 @@ bool RemoveNamed(const Named& named) {
   if (line.empty() || line[0] != '/' || slash == std::string::npos || line.find('\0') != std::string::npos) return true;
   const std::string name = line.substr(slash + 1), folder = line.substr(0, slash);
   if (!platform::IsCopyTempName(name)) return true;
-  int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int error = 0;
-  for (std::size_t from = 1; fd >= 0 && from < folder.size();) {
-    std::size_t end = folder.find('/', from);
-    if (end == std::string::npos) end = folder.size();
-    const int next = ::openat(fd, folder.substr(from, end - from).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    error = errno;
-    ::close(fd);
-    fd = next;
-    from = end + 1;
-  }
-  if (fd < 0) return error != ENOENT;
+  const platform::Fd root{::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  const int fd = root.fd < 0 ? -1 : platform::OpenFolderBelow(root.fd, folder.substr(1));
+  if (fd < 0) return errno != ENOENT;
   struct stat st;
   const bool linkTemp = name.compare(name.size() - (sizeof platform::kLinkTempSuffix - 1), std::string::npos,
                                      platform::kLinkTempSuffix) == 0;
