@@ -35,26 +35,33 @@ run() {  # expected exit status, then backup_run's arguments; stderr kept in $wo
   [ "$status" -eq "$want" ] || { cat "$work/err"; fail "exit $status, expected $want"; }
 }
 
+# Runs SRC to DST holding in the middle of every pass of each copy, where the command named $1
+# runs with the number of holds before it; sets $status (the exit) and $holds.
+run_holding() {
+  mkfifo "$work/held" "$work/go"
+  status=0 holds=0
+  "$bin" "$src" "$dst" '*.*' --subdirs --hold-in-copy <"$work/go" >"$work/held" 2>"$work/err" &
+  runner=$!
+  exec 4>"$work/go" 5<"$work/held"
+  while read -r line <&5; do
+    [ "$line" = held ] || continue
+    "$1" "$holds"
+    holds=$((holds + 1))
+    echo >&4
+  done
+  exec 4>&- 5<&-
+  wait "$runner" || status=$?
+  runner=
+}
+
 case $case in
 growing)
   head -c $((48 << 20)) /dev/urandom > "$src/growing.bin"
   echo still > "$src/still.txt"
   # Another process appends to the file in the middle of every pass of its copy: the run holds
   # there until the append is done, so the file changes under each copy whatever the load.
-  mkfifo "$work/held" "$work/go"
-  status=0
-  "$bin" "$src" "$dst" '*.*' --subdirs --hold-in-copy <"$work/go" >"$work/held" 2>"$work/err" &
-  runner=$!
-  exec 4>"$work/go" 5<"$work/held"
-  while read -r line <&5; do
-    if [ "$line" = held ]; then
-      head -c 4096 /dev/urandom >> "$src/growing.bin"
-      echo >&4
-    fi
-  done
-  exec 4>&- 5<&-
-  wait "$runner" || status=$?
-  runner=
+  grow() { head -c 4096 /dev/urandom >> "$src/growing.bin"; }
+  run_holding grow
   [ "$status" -eq 1 ] || { cat "$work/err"; fail "exit $status, expected 1"; }
   grep -q "Le fichier a changé pendant la copie" "$work/err" || fail "no error row for the growing file"
   [ ! -e "$dst/growing.bin" ] || fail "a copy of a file still being written was kept"
@@ -121,23 +128,13 @@ swap)
   echo secret > "$work/outside/b/x.txt"; echo secret > "$work/outside/b/secret.txt"
   # In the middle of the copy of a/big.bin, a/ goes and a link to the outside takes its name,
   # and a/b/y.txt becomes a link to a secret.
-  mkfifo "$work/held" "$work/go"
-  status=0 swapped=
-  "$bin" "$src" "$dst" '*.*' --subdirs --hold-in-copy <"$work/go" >"$work/held" 2>"$work/err" &
-  runner=$!
-  exec 4>"$work/go" 5<"$work/held"
-  while read -r line <&5; do
-    [ "$line" = held ] || continue
-    if [ -z "$swapped" ]; then
-      mv "$src/a" "$src/a.moved"; ln -s "$work/outside" "$src/a"
-      ln -sf "$work/outside/b/secret.txt" "$src/a.moved/b/y.txt"; swapped=1
-    fi
-    echo >&4
-  done
-  exec 4>&- 5<&-
-  wait "$runner" || status=$?
-  runner=
-  [ -n "$swapped" ] || fail "the run never held in the copy"
+  swap() {
+    [ "$1" -eq 0 ] || return 0
+    mv "$src/a" "$src/a.moved"; ln -s "$work/outside" "$src/a"
+    ln -sf "$work/outside/b/secret.txt" "$src/a.moved/b/y.txt"
+  }
+  run_holding swap
+  [ "$holds" -gt 0 ] || fail "the run never held in the copy"
   [ "$status" -eq 0 ] || { cat "$work/err"; fail "exit $status, expected 0"; }
   [ "$(cat "$dst/a/b/x.txt")" = real ] || fail "a/b/x.txt was read through the link"
   [ ! -e "$dst/a/b/secret.txt" ] || fail "the outside was walked into"
@@ -183,23 +180,9 @@ shared)
   mkdir -p "$work/src2" "$work/dst2"
   head -c $((48 << 20)) /dev/urandom > "$src/big.bin"
   echo small > "$work/src2/small.txt"
-  mkfifo "$work/held" "$work/go"
-  status=0 second=
-  "$bin" "$src" "$dst" '*.*' --subdirs --hold-in-copy <"$work/go" >"$work/held" 2>"$work/err" &
-  runner=$!
-  exec 4>"$work/go" 5<"$work/held"
-  while read -r line <&5; do
-    [ "$line" = held ] || continue
-    if [ -z "$second" ]; then
-      run 0 "$bin" "$work/src2" "$work/dst2"
-      second=1
-    fi
-    echo >&4
-  done
-  exec 4>&- 5<&-
-  wait "$runner" || status=$?
-  runner=
-  [ -n "$second" ] || fail "the run never held in the copy"
+  second() { [ "$1" -gt 0 ] || run 0 "$bin" "$work/src2" "$work/dst2"; }
+  run_holding second
+  [ "$holds" -gt 0 ] || fail "the run never held in the copy"
   [ "$status" -eq 0 ] || { cat "$work/err"; fail "first run: exit $status, expected 0"; }
   cmp -s "$src/big.bin" "$dst/big.bin" || fail "the first run's copy was cut by the second run"
   [ "$(cat "$work/dst2/small.txt")" = small ] || fail "the second run did not copy"
