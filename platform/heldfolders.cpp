@@ -24,6 +24,19 @@ int Checked(int fd, const struct stat& want) {
   return -1;
 }
 
+// Keeps `fd` (from an open that may have failed) in `into` with its stat: 0, or errno with the
+// descriptor closed.
+int Take(int fd, struct stat& st, int& into) {
+  if (fd < 0) return errno;
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  into = fd;
+  return 0;
+}
+
 }  // namespace
 
 int OpenFolderBelow(int base, const std::string& rel) {
@@ -35,13 +48,7 @@ int OpenFolderBelow(int base, const std::string& rel) {
 int HeldFolders::OpenRoot(const std::string& path) {
   Close();
   Level root;
-  root.fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root.fd < 0) return errno;
-  if (::fstat(root.fd, &root.st) != 0) {
-    const int error = errno;
-    ::close(root.fd);
-    return error;
-  }
+  if (const int error = Take(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), root.st, root.fd)) return error;
   levels_.push_back(std::move(root));
   firstOpen_ = 1;
   return 0;
@@ -52,13 +59,7 @@ int HeldFolders::Enter(const std::string& name) {
   if (parent < 0) return errno;
   Level level;
   level.name = name;
-  level.fd = ::openat(parent, name.c_str(), kFolderFlags);
-  if (level.fd < 0) return errno;
-  if (::fstat(level.fd, &level.st) != 0) {
-    const int error = errno;
-    ::close(level.fd);
-    return error;
-  }
+  if (const int error = Take(::openat(parent, name.c_str(), kFolderFlags), level.st, level.fd)) return error;
   levels_.push_back(std::move(level));
   // The deepest folders keep their descriptors; the one furthest above is closed meanwhile.
   if (levels_.size() - firstOpen_ > held_) {
